@@ -1,0 +1,16 @@
+# kivo_embed(TARGET_SOURCES_VAR INPUT NAMESPACE NAME [BROTLI])
+if(NOT TARGET kivo_embed_tool)
+  add_executable(kivo_embed_tool ${PROJECT_SOURCE_DIR}/cmake/tools/embed.cpp)
+  target_link_libraries(kivo_embed_tool PRIVATE PkgConfig::BROTLI)
+endif()
+function(kivo_embed out_var input ns name)
+  set(flag "")
+  if("BROTLI" IN_LIST ARGN)
+    set(flag "--brotli")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${name}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND kivo_embed_tool ${flag} ${input} ${out} ${ns} ${name}
+    DEPENDS kivo_embed_tool ${input} VERBATIM)
+  set(${out_var} ${${out_var}} ${out} PARENT_SCOPE)
+endfunction()

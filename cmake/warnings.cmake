@@ -1,0 +1,11 @@
+# Warnings are errors everywhere in our own code.
+add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+# GLib and GTK headers of Debian 12 are the floor we build against.
+add_compile_definitions(
+  GLIB_VERSION_MIN_REQUIRED=GLIB_VERSION_2_74
+  GLIB_VERSION_MAX_ALLOWED=GLIB_VERSION_2_74)
+
+if(KIVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()

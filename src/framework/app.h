@@ -1,0 +1,129 @@
+#pragma once
+// The application handle: context, managed states, facilities, windows, the runtime.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "framework/command.h"
+#include "framework/context.h"
+#include "framework/facilities.h"
+#include "framework/result.h"
+#include "framework/window.h"
+
+namespace kivo_desktop::framework {
+
+// Managed states: one shared value per type, kept for the whole run.
+class StateRegistry {
+ public:
+  template <class T>
+  void add(std::shared_ptr<T> value) {
+    states_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <class T>
+  T* find() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Work for the blocking pool or the main loop.
+using Task = std::move_only_function<void()>;
+
+enum class RunEvent { ready, exit_requested, exit };
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  const AppContext& context() const { return context_; }
+  const std::optional<std::string>& product_name() const { return context_.config.product_name; }
+  const std::string& identifier() const { return context_.config.identifier; }
+  const SemVer& version() const { return context_.package.version; }
+  // The per-user application-data folders of the identifier (both the same on Linux).
+  std::filesystem::path app_data_dir() const;
+  std::filesystem::path app_local_data_dir() const { return app_data_dir(); }
+
+  // A managed state by type; a missing one is a broken invariant.
+  template <class T>
+  T& state() const {
+    T* s = states_.find<T>();
+    if (!s) std::abort();
+    return *s;
+  }
+
+  virtual Dialogs& dialogs() = 0;
+  virtual Opener& opener() = 0;
+
+  // Main thread only.
+  virtual Window* window(std::string_view label) = 0;
+  virtual Result<Window*> create_window(WindowSpec spec) = 0;
+
+  // The async runtime: runs a task on the blocking pool.
+  virtual void spawn(Task task) = 0;
+  // Queues work for the main loop; callable from any thread.
+  virtual void post(Task fn) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Runs fn on the main loop and waits for it (runs it at once on the main thread).
+  void run_on_main(const std::function<void()>& fn);
+
+  // Ends the process at once with this code, without the exit event.
+  [[noreturn]] virtual void exit_now(int code);
+
+  // Settings that only the test driver sets (empty in the product).
+  const std::map<std::string, std::string>& test_options() const { return test_options_; }
+
+ protected:
+  App(AppContext context, StateRegistry states, std::map<std::string, std::string> test_options)
+      : context_(std::move(context)), states_(std::move(states)), test_options_(std::move(test_options)) {}
+
+ private:
+  AppContext context_;
+  StateRegistry states_;
+  std::map<std::string, std::string> test_options_;
+};
+
+using SecondLaunchHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+enum class Facility { single_instance, opener, dialog, updater };
+
+// What the program puts together before the application is built.
+class Builder {
+ public:
+  Builder& single_instance(SecondLaunchHandler on_second_launch);
+  Builder& facility(Facility f);
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    states.add(std::make_shared<T>(std::forward<Args>(args)...));
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler h) {
+    handler = std::move(h);
+    return *this;
+  }
+  Builder& setup(SetupHook hook) {
+    setup_hook = std::move(hook);
+    return *this;
+  }
+
+  std::vector<Facility> facilities;
+  SecondLaunchHandler second_launch;
+  StateRegistry states;
+  CommandHandler handler;
+  SetupHook setup_hook;
+  std::map<std::string, std::string> test_options;
+};
+
+}  // namespace kivo_desktop::framework

@@ -1,0 +1,40 @@
+#include "framework/context.h"
+
+#include <brotli/decode.h>
+
+namespace kivo_desktop::framework {
+
+void AssetTable::add(std::string key, std::vector<std::uint8_t> compressed) {
+  compressed_[std::move(key)] = std::move(compressed);
+}
+
+std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key) const {
+  auto it = compressed_.find(key);
+  if (it == compressed_.end()) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) std::abort();
+  const std::uint8_t* next_in = it->second.data();
+  size_t avail_in = it->second.size();
+  BrotliDecoderResult r;
+  do {
+    std::uint8_t buf[4096];
+    std::uint8_t* next_out = buf;
+    size_t avail_out = sizeof buf;
+    r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.insert(out.end(), buf, next_out);
+  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) std::abort();  // assets are made by the build
+  return out;
+}
+
+std::optional<std::string> AssetTable::mime_type(const std::string& key) const {
+  if (!compressed_.contains(key)) return std::nullopt;
+  if (key.ends_with(".html")) return "text/html";
+  if (key.ends_with(".js")) return "text/javascript";
+  if (key.ends_with(".css")) return "text/css";
+  return "application/octet-stream";
+}
+
+}  // namespace kivo_desktop::framework

@@ -1,0 +1,65 @@
+#pragma once
+// The compiled-in application context: configuration, assets, icon, package, access control.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/acl.h"
+#include "framework/semver.h"
+
+namespace kivo_desktop::framework {
+
+struct Config {
+  std::optional<std::string> product_name;
+  std::string main_binary_name;
+  std::string version;
+  std::string identifier;
+  std::string frontend_dist;
+  std::vector<std::string> icons;
+  nlohmann::json plugins = nlohmann::json::object();
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;
+};
+
+struct Icon {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Built-in web assets, stored Brotli-compressed and served decompressed.
+class AssetTable {
+ public:
+  void add(std::string key, std::vector<std::uint8_t> compressed);
+  std::optional<std::vector<std::uint8_t>> get(const std::string& key) const;
+  std::optional<std::string> mime_type(const std::string& key) const;
+
+ private:
+  std::map<std::string, std::vector<std::uint8_t>> compressed_;
+};
+
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+
+struct AppContext {
+  Config config;
+  AssetTable assets;
+  std::optional<Icon> default_icon;
+  PackageInfo package;
+  std::vector<Permission> permissions;  // the application's own manifest
+  AccessControl acl;
+};
+
+}  // namespace kivo_desktop::framework

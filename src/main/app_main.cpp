@@ -1,0 +1,59 @@
+#include "main/app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "framework/backend.h"
+#include "main/context.h"
+#include "main/dispatch.h"
+#include "main/setup.h"
+#include "sys/thread.h"
+
+namespace kivo_desktop::main {
+
+framework::Builder make_builder(const std::vector<std::string>&, const std::filesystem::path&) {
+  framework::Builder builder;
+  builder.single_instance([](framework::App& app, std::vector<std::string>, std::string) {
+    if (auto* w = main_window(app)) {
+      w->show();
+      w->unminimize();
+      w->set_focus();
+    }
+  });
+  builder.facility(framework::Facility::opener)
+      .facility(framework::Facility::dialog)
+      .facility(framework::Facility::updater);
+  builder.invoke_handler(dispatch_command).setup(setup_app);
+  return builder;
+}
+
+framework::AppContext build_context() {
+  std::optional<framework::AppContext> ctx;
+  if (!sys::run_on_thread(8 * 1024 * 1024, [&] { ctx = generated_context(); })) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  return std::move(*ctx);
+}
+
+void run_event_handler(framework::App&, framework::RunEvent event) {
+  if (event != framework::RunEvent::exit) return;
+}
+
+void app_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) cwd.clear();
+  auto builder = make_builder(args, cwd);
+  auto app = framework::build_app(std::move(builder), build_context(), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "Kivo could not start: %s\n", app.error().c_str());
+    std::abort();
+  }
+  std::exit(framework::run_app(**app, run_event_handler));
+}
+
+}  // namespace kivo_desktop::main

@@ -1,0 +1,77 @@
+#include "main/context.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "main/build_config.h"
+
+namespace kivo_desktop::embedded {
+extern const std::uint8_t index_html[];
+extern const std::size_t index_html_size;
+extern const std::uint8_t permissions_json[];
+extern const std::size_t permissions_json_size;
+}  // namespace kivo_desktop::embedded
+
+namespace kivo_desktop::main {
+namespace {
+
+template <class T>
+T must(Result<T> r) {
+  if (!r) std::abort();  // fixed texts of the build: cannot fail
+  return std::move(*r);
+}
+
+std::vector<framework::Permission> read_permissions() {
+  std::string_view text(reinterpret_cast<const char*>(embedded::permissions_json),
+                        embedded::permissions_json_size);
+  auto doc = nlohmann::json::parse(text);
+  std::vector<framework::Permission> out;
+  for (const auto& p : doc.at("permissions")) {
+    out.push_back({p.at("identifier").get<std::string>(),
+                   p.at("commands").at("allow").get<std::vector<std::string>>(),
+                   p.at("commands").at("deny").get<std::vector<std::string>>()});
+  }
+  return out;
+}
+
+}  // namespace
+
+framework::AppContext generated_context() {
+  framework::AppContext ctx;
+  auto& c = ctx.config;
+  c.product_name = build::product_name;
+  c.main_binary_name = build::executable;
+  c.version = build::version;
+  c.identifier = build::identifier;
+  c.frontend_dist = "../dist";
+  for (const char* f : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.ico"})
+    c.icons.push_back(std::string(build::icon_folder) + "/" + f);
+  c.plugins = {{"updater",
+                {{"endpoints",
+                  {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
+                   build::edition_word + "/{{arch}}/{{current_version}}"}},
+                 {"pubkey", build::updater_pubkey},
+                 {"windows", {{"installMode", "passive"}}}}}};
+
+  ctx.assets.add("/index.html", std::vector<std::uint8_t>(embedded::index_html,
+                                                          embedded::index_html + embedded::index_html_size));
+
+  ctx.package = {build::product_name, must(framework::SemVer::parse(build::version)), "Tarvex",
+                 "Kivo \u00b7 Tarvex", "kivo-desktop"};
+
+  ctx.permissions = read_permissions();
+
+  // The one capability grants every allow permission of the manifest to the platform's
+  // pages in window main.
+  const std::string host = build::platform_host;
+  for (const auto& p : ctx.permissions) {
+    for (const auto& cmd : p.allow) {
+      for (const std::string& pattern : {"https://" + host + "/*", "https://www." + host + "/*"})
+        ctx.acl.allow(cmd, {must(framework::UrlPattern::parse(pattern)), {"main"}});
+    }
+  }
+  return ctx;
+}
+
+}  // namespace kivo_desktop::main

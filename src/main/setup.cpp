@@ -1,0 +1,27 @@
+#include "main/setup.h"
+
+#include "main/editions.h"
+
+namespace kivo_desktop::main {
+
+Result<void> setup_app(framework::App& app) {
+  const Edition& edition = pick_edition(app.product_name());
+
+  framework::WindowSpec spec;
+  spec.label = main_label;
+  spec.url = start_address(edition);
+  spec.title = std::string(edition.window_title);
+  spec.width = 1360;
+  spec.height = 860;
+  spec.min_width = 380;
+  spec.min_height = 560;
+  spec.init_scripts.push_back(page_global_line(edition, app.version()));
+  spec.drag_drop_handler = false;
+
+  if (auto w = app.create_window(std::move(spec)); !w) return fail(w.error());
+  return {};
+}
+
+framework::Window* main_window(framework::App& app) { return app.window(main_label); }
+
+}  // namespace kivo_desktop::main

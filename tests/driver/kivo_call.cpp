@@ -1,0 +1,173 @@
+// kivo-call: runs page command calls through the program's dispatcher on the headless
+// back end. Reads one JSON call per line on standard input, prints one JSON answer per line.
+//
+//   kivo-call [--edition NAME] [--identifier ID] [--OPTION VALUE]... [-- PROGRAM ARGS...]
+//
+//   {"cmd": NAME, "args": OBJECT}
+//   {"cmd": NAME, "raw_file": PATH, "headers": {NAME: VALUE}, "out": PATH}
+//   {"second_launch": {"args": [...], "cwd": PATH}}
+//   {"wait_ms": N}
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include "framework/backend.h"
+#include "framework/headless/headless.h"
+#include "main/app_main.h"
+
+using namespace kivo_desktop;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+void print(const json& j) {
+  std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+std::string sha256_hex(const framework::Bytes& b) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 0xF]);
+  }
+  return out;
+}
+
+struct Slot {
+  std::mutex m;
+  std::optional<framework::CommandReply> reply;
+};
+
+json reply_line(framework::CommandReply r, const json& request) {
+  using Kind = framework::CommandReply::Kind;
+  switch (r.kind) {
+    case Kind::json: {
+      auto body = json::parse(r.text, nullptr, false);
+      if (body.is_discarded()) return {{"kind", "bad_json"}, {"text", r.text}};
+      return {{"kind", "json"}, {"body", body}};
+    }
+    case Kind::raw: {
+      if (request.contains("out")) {
+        std::ofstream out(request["out"].get<std::string>(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+      }
+      return {{"kind", "raw"}, {"len", r.bytes.size()}, {"sha256", sha256_hex(r.bytes)}};
+    }
+    case Kind::error: return {{"kind", "error"}, {"body", r.text}};
+  }
+  return {};
+}
+
+json run_call(framework::HeadlessApp& app, const json& line) {
+  framework::CommandCall call;
+  call.name = line.at("cmd").get<std::string>();
+  if (line.contains("raw_file")) {
+    std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary);
+    if (!in) return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
+    call.payload = framework::Bytes(std::istreambuf_iterator<char>(in), {});
+  } else {
+    call.payload = line.value("args", json::object());
+  }
+  if (line.contains("headers")) {
+    for (const auto& [k, v] : line["headers"].items()) {
+      std::string name = k;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      call.headers.push_back({name, v.get<std::string>()});
+    }
+  }
+  auto slot = std::make_shared<Slot>();
+  call.reply = framework::ReplyChannel([slot](framework::CommandReply r) {
+    std::lock_guard lock(slot->m);
+    slot->reply = std::move(r);
+  });
+  call.caller = {"kivo-call:", "main"};
+  if (!app.dispatch(std::move(call))) return {{"kind", "unhandled"}};
+  auto answered = [&] {
+    std::lock_guard lock(slot->m);
+    return slot->reply.has_value();
+  };
+  app.pump_until(answered, std::chrono::hours(24));
+  std::lock_guard lock(slot->m);
+  return reply_line(std::move(*slot->reply), line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> edition, identifier;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> program_args{argv[0]};
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (!a.starts_with("--") || i + 1 >= argc) {
+      std::cerr << "kivo-call: bad option " << a << "\n";
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (a == "--edition") edition = value;
+    else if (a == "--identifier") identifier = value;
+    else options[a.substr(2)] = value;
+  }
+  for (; i < argc; ++i) program_args.push_back(argv[i]);
+
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) cwd.clear();
+  auto builder = main::make_builder(program_args, cwd);
+  builder.test_options = options;
+  auto ctx = main::build_context();
+  if (edition) ctx.config.product_name = edition->empty() ? std::nullopt : std::optional(*edition);
+  if (identifier) ctx.config.identifier = *identifier;
+  auto built = framework::build_app(std::move(builder), std::move(ctx), argc, argv);
+  if (!built) {
+    std::cerr << "kivo-call: " << built.error() << "\n";
+    return 1;
+  }
+  auto& app = static_cast<framework::HeadlessApp&>(**built);
+  if (auto r = app.start(); !r) {
+    std::cerr << "kivo-call: setup failed: " << r.error() << "\n";
+    return 1;
+  }
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.empty()) continue;
+    json line = json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) {
+      print({{"kind", "driver_error"}, {"body", "not a JSON object"}});
+      continue;
+    }
+    if (line.contains("wait_ms")) {
+      app.pump_for(std::chrono::milliseconds(line["wait_ms"].get<long>()));
+    } else if (line.contains("second_launch")) {
+      const auto& s = line["second_launch"];
+      app.second_launch(s.value("args", std::vector<std::string>{}), s.value("cwd", std::string{}));
+      app.pump_for(std::chrono::milliseconds(0));
+      print({{"kind", "done"}});
+    } else if (line.contains("cmd") && line["cmd"].is_string()) {
+      print(run_call(app, line));
+    } else {
+      print({{"kind", "driver_error"}, {"body", "unknown line"}});
+    }
+  }
+  app.exit(main::run_event_handler);
+  std::fflush(nullptr);
+  // Tasks may still block on the pool; the program ends here as the real one does.
+  std::_Exit(0);
+}
