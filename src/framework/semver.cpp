@@ -53,7 +53,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 
 std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
   // A version without pre-release ranks above one with it.
-  if (a.empty() || b.empty()) return b.empty() <=> a.empty();
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();
   auto pa = split_dots(a), pb = split_dots(b);
   for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
     bool na = is_digits(pa[i]), nb = is_digits(pb[i]);

@@ -23,12 +23,13 @@
 #include "main/app_main.h"
 
 using namespace kivo_desktop;
-using json = nlohmann::ordered_json;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;  // answers keep "kind" first
 
 namespace {
 
-void print(const json& j) {
-  std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+void print(const ojson& j) {
+  std::cout << j.dump(-1, ' ', false, ojson::error_handler_t::replace) << '\n' << std::flush;
 }
 
 std::string sha256_hex(const framework::Bytes& b) {
@@ -49,11 +50,11 @@ struct Slot {
   std::optional<framework::CommandReply> reply;
 };
 
-json reply_line(framework::CommandReply r, const json& request) {
+ojson reply_line(framework::CommandReply r, const json& request) {
   using Kind = framework::CommandReply::Kind;
   switch (r.kind) {
     case Kind::json: {
-      auto body = json::parse(r.text, nullptr, false);
+      auto body = ojson::parse(r.text, nullptr, false);
       if (body.is_discarded()) return {{"kind", "bad_json"}, {"text", r.text}};
       return {{"kind", "json"}, {"body", body}};
     }
@@ -69,7 +70,7 @@ json reply_line(framework::CommandReply r, const json& request) {
   return {};
 }
 
-json run_call(framework::HeadlessApp& app, const json& line) {
+ojson run_call(framework::HeadlessApp& app, const json& line) {
   framework::CommandCall call;
   call.name = line.at("cmd").get<std::string>();
   if (line.contains("raw_file")) {
