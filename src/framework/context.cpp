@@ -5,17 +5,22 @@
 namespace kivo_desktop::framework {
 
 void AssetTable::add(std::string key, std::vector<std::uint8_t> compressed) {
-  compressed_[std::move(key)] = std::move(compressed);
+  entries_[std::move(key)] = {std::move(compressed), true};
+}
+
+void AssetTable::add_plain(std::string key, std::string content) {
+  entries_[std::move(key)] = {{content.begin(), content.end()}, false};
 }
 
 std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key) const {
-  auto it = compressed_.find(key);
-  if (it == compressed_.end()) return std::nullopt;
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  if (!it->second.compressed) return it->second.bytes;
   std::vector<std::uint8_t> out;
   auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) std::abort();
-  const std::uint8_t* next_in = it->second.data();
-  size_t avail_in = it->second.size();
+  const std::uint8_t* next_in = it->second.bytes.data();
+  size_t avail_in = it->second.bytes.size();
   BrotliDecoderResult r;
   do {
     std::uint8_t buf[4096];
@@ -30,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key)
 }
 
 std::optional<std::string> AssetTable::mime_type(const std::string& key) const {
-  if (!compressed_.contains(key)) return std::nullopt;
+  if (!entries_.contains(key)) return std::nullopt;
   if (key.ends_with(".html")) return "text/html";
   if (key.ends_with(".js")) return "text/javascript";
   if (key.ends_with(".css")) return "text/css";

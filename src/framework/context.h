@@ -31,20 +31,26 @@ struct PackageInfo {
   std::string crate_name;
 };
 
+// The default window icon: the same image at several sizes, as PNG files.
 struct Icon {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::vector<std::uint8_t>> pngs;
 };
 
 // Built-in web assets, stored Brotli-compressed and served decompressed.
 class AssetTable {
  public:
   void add(std::string key, std::vector<std::uint8_t> compressed);
+  // An entry stored as it is (test builds' own pages).
+  void add_plain(std::string key, std::string content);
   std::optional<std::vector<std::uint8_t>> get(const std::string& key) const;
   std::optional<std::string> mime_type(const std::string& key) const;
 
  private:
-  std::map<std::string, std::vector<std::uint8_t>> compressed_;
+  struct Entry {
+    std::vector<std::uint8_t> bytes;
+    bool compressed;
+  };
+  std::map<std::string, Entry> entries_;
 };
 
 struct Permission {

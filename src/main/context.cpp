@@ -5,12 +5,15 @@
 #include <string_view>
 
 #include "main/build_config.h"
+#include "main/test_commands.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t index_html[];
 extern const std::size_t index_html_size;
 extern const std::uint8_t permissions_json[];
 extern const std::size_t permissions_json_size;
+extern const std::uint8_t icon_32[], icon_128[], icon_256[];
+extern const std::size_t icon_32_size, icon_128_size, icon_256_size;
 }  // namespace kivo_desktop::embedded
 
 namespace kivo_desktop::main {
@@ -57,6 +60,14 @@ framework::AppContext generated_context() {
   ctx.assets.add("/index.html", std::vector<std::uint8_t>(embedded::index_html,
                                                           embedded::index_html + embedded::index_html_size));
 
+  framework::Icon icon;
+  using Image = std::pair<const std::uint8_t*, std::size_t>;
+  for (auto [data, size] : {Image{embedded::icon_32, embedded::icon_32_size},
+                            Image{embedded::icon_128, embedded::icon_128_size},
+                            Image{embedded::icon_256, embedded::icon_256_size}})
+    icon.pngs.emplace_back(data, data + size);
+  ctx.default_icon = std::move(icon);
+
   ctx.package = {build::product_name, must(framework::SemVer::parse(build::version)), "Tarvex",
                  "Kivo \u00b7 Tarvex", "kivo-desktop"};
 
@@ -71,6 +82,7 @@ framework::AppContext generated_context() {
         ctx.acl.allow(cmd, {must(framework::UrlPattern::parse(pattern)), {"main"}});
     }
   }
+  add_test_extras(ctx);
   return ctx;
 }
 

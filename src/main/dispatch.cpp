@@ -1,6 +1,7 @@
 #include "main/dispatch.h"
 
 #include "framework/app.h"
+#include "main/test_commands.h"
 
 namespace kivo_desktop::main {
 
@@ -11,9 +12,20 @@ const std::vector<Command>& command_table() {
   return table;
 }
 
+namespace {
+
+const Command* find_command(std::string_view name) {
+  for (const auto* table : {&command_table(), &test_command_table()})
+    for (const auto& cmd : *table)
+      if (cmd.name == name) return &cmd;
+  return nullptr;
+}
+
+}  // namespace
+
 bool dispatch_command(framework::CommandCall&& call) {
-  for (const auto& cmd : command_table()) {
-    if (cmd.name != call.name) continue;
+  if (const Command* found = find_command(call.name)) {
+    const Command& cmd = *found;
     if (cmd.runs == Runs::task) {
       auto* app = call.app;
       app->spawn([serve = cmd.serve, c = std::move(call)]() mutable { serve(std::move(c)); });

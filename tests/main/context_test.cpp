@@ -50,7 +50,10 @@ TEST(Context, ManifestAndGrantsCoverTheNineteenCommands) {
     }
   }
   EXPECT_EQ(allowed.size(), 19u);
-  EXPECT_EQ(ctx.acl.allowed().size(), 19u);
+  std::size_t granted = 0;
+  for (const auto& [name, entries] : ctx.acl.allowed())
+    if (!name.starts_with("kivo_test_")) ++granted;  // a test build's own commands
+  EXPECT_EQ(granted, 19u);
   const std::string host = build::platform_host;
   for (const auto& cmd : allowed) {
     EXPECT_FALSE(ctx.acl.check(cmd, "https://" + host, "main").has_value()) << cmd;

@@ -1,0 +1,210 @@
+#include "framework/gtk/gtk_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/backend.h"
+#include "framework/gtk/channel.h"
+#include "framework/gtk/dialogs.h"
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/test_hooks.h"
+#include "framework/gtk/web_window.h"
+
+namespace kivo_desktop::framework::gtk {
+namespace {
+
+// Until the system opener is wired in, nothing can be handed to the system.
+class NoOpener final : public Opener {
+ public:
+  Result<void> open_url(std::string_view) override { return fail("no opener"); }
+  Result<void> open_path(const std::filesystem::path&) override { return fail("no opener"); }
+  Result<void> reveal_item(const std::filesystem::path&) override { return fail("no opener"); }
+};
+
+void set_default_icon(const std::optional<Icon>& icon) {
+  if (!icon) return;
+  GList* list = nullptr;
+  for (const auto& png : icon->pngs) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) continue;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+  }
+  // Without a usable image the windows keep the theme's icon.
+  if (list) gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+std::string download_proposal(const char* suggested) {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path base = dir ? dir : g_get_home_dir();
+  return (base / (suggested ? suggested : "")).string();
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
+  (void)app;
+  if (!window || !window->spec().on_download) return FALSE;
+  DownloadRequest request{webkit_uri_request_get_uri(webkit_download_get_request(download)),
+                          download_proposal(suggested)};
+  window->spec().on_download(request);
+  webkit_download_set_destination(download, request.destination.c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
+    : App(std::move(context), std::move(builder.states), std::move(builder.test_options)),
+      application_(application),
+      handler_(std::move(builder.handler)),
+      setup_(std::move(builder.setup_hook)),
+      second_launch_(std::move(builder.second_launch)),
+      dialogs_(std::make_unique<GtkDialogs>(*this)),
+      opener_(std::make_unique<NoOpener>()) {}
+
+GtkApp::~GtkApp() {
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+  g_object_unref(application_);
+}
+
+void GtkApp::ensure_web_context() {
+  if (web_context_) return;
+  web_context_ = webkit_web_context_new();
+  apply_test_hooks(web_context_);
+  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+}
+
+Window* GtkApp::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+Result<Window*> GtkApp::create_window(WindowSpec spec) {
+  if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
+  ensure_web_context();
+  windows_.push_back(std::make_unique<GtkWebWindow>(*this, std::move(spec)));
+  return windows_.back().get();
+}
+
+WebKitWebView* GtkApp::open_popup(WebKitWebView* parent) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
+  windows_.push_back(std::make_unique<GtkWebWindow>(*this, "popup-" + std::to_string(++popups_), view));
+  return view;
+}
+
+std::string GtkApp::label_of(WebKitWebView* view) const {
+  auto* w = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window"));
+  return w ? w->label() : std::string();
+}
+
+void GtkApp::forget(GtkWebWindow* window) {
+  bool main_closed = window->label() == "main";
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == window) {
+      // The widget is already being destroyed; release the record on the next turn.
+      GtkWebWindow* raw = it->release();
+      windows_.erase(it);
+      g_idle_add(
+          [](gpointer p) {
+            delete static_cast<GtkWebWindow*>(p);
+            return G_SOURCE_REMOVE;
+          },
+          raw);
+      break;
+    }
+  }
+  // Closing window main ends the program, pop-ups included.
+  if (main_closed) g_application_quit(G_APPLICATION(application_));
+}
+
+void GtkApp::post(Task fn) {
+  auto* task = new Task(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) {
+        (*static_cast<Task*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer p) { delete static_cast<Task*>(p); });
+}
+
+gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  if (g_application_command_line_get_is_remote(cmdline)) {
+    // A later launch: its arguments and working folder.
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(cmdline);
+    if (self->second_launch_) self->second_launch_(*self, std::move(args), cwd ? cwd : "");
+    return 0;
+  }
+  if (self->started_) return 0;
+  self->started_ = true;
+  set_default_icon(self->context().default_icon);
+  if (self->setup_) {
+    if (auto r = self->setup_(*self); !r) {
+      std::fprintf(stderr, "Kivo could not start: %s\n", r.error().c_str());
+      self->exit_code_ = 1;
+      g_application_quit(G_APPLICATION(self->application_));
+    }
+  }
+  return 0;
+}
+
+int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
+  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+  int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  if (on_event) on_event(*this, RunEvent::exit);
+  return exit_code_ ? exit_code_ : status;
+}
+
+}  // namespace kivo_desktop::framework::gtk
+
+namespace kivo_desktop::framework {
+
+using gtk::GtkApp;
+using gtk::GErrorPtr;
+
+Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int argc, char** argv) {
+  const std::string id = context.config.identifier;
+  if (!g_application_id_is_valid(id.c_str())) return fail("invalid identifier " + id);
+  GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    GErrorPtr owned(error);
+    g_object_unref(application);
+    return fail(error ? error->message : "registration failed");
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    // Another instance runs: hand it this launch and end.
+    int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_object_unref(application);
+    std::exit(status);
+  }
+  return std::make_unique<GtkApp>(std::move(builder), std::move(context), application);
+}
+
+int run_app(App& app, RunEventHandler on_event) {
+  auto& g = static_cast<GtkApp&>(app);
+  // argv was handed over at build time through the process; GApplication only needs the
+  // program name here, the launch's PDFs were taken before the build.
+  char name[] = "kivo";
+  char* argv[] = {name, nullptr};
+  return g.run(1, argv, std::move(on_event));
+}
+
+}  // namespace kivo_desktop::framework

@@ -1,0 +1,60 @@
+#pragma once
+// The GTK 3 + WebKitGTK back end: GtkApplication as event loop and single-instance
+// facility, one GtkApplicationWindow with a WebKitWebView per window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/worker_pool.h"
+
+namespace kivo_desktop::framework::gtk {
+
+class GtkWebWindow;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(Builder builder, AppContext context, GtkApplication* application);
+  ~GtkApp() override;
+
+  Dialogs& dialogs() override { return *dialogs_; }
+  Opener& opener() override { return *opener_; }
+  Window* window(std::string_view label) override;
+  Result<Window*> create_window(WindowSpec spec) override;
+  void spawn(Task task) override { pool_.spawn(std::move(task)); }
+  void post(Task fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  int run(int argc, char** argv, RunEventHandler on_event);
+
+  GtkApplication* application() const { return application_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  std::string label_of(WebKitWebView* view) const;
+  // Called by a window when it is gone.
+  void forget(GtkWebWindow* window);
+  // A pop-up that a page of window `parent` opens for itself.
+  WebKitWebView* open_popup(WebKitWebView* parent);
+
+ private:
+  static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+  void ensure_web_context();
+
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  GtkApplication* application_;
+  WebKitWebContext* web_context_ = nullptr;
+  CommandHandler handler_;
+  SetupHook setup_;
+  SecondLaunchHandler second_launch_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Opener> opener_;
+  WorkerPool pool_;
+  std::vector<std::unique_ptr<GtkWebWindow>> windows_;
+  int popups_ = 0;
+  bool started_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace kivo_desktop::framework::gtk

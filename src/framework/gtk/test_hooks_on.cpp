@@ -1,0 +1,33 @@
+// Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT)
+// carries every load, and KIVO_TEST_CERT (PEM) is trusted for the hosts in
+// KIVO_TEST_TLS_HOSTS (comma-separated).
+#include <cstdlib>
+
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/test_hooks.h"
+
+namespace kivo_desktop::framework::gtk {
+
+void apply_test_hooks(WebKitWebContext* context) {
+  const char* proxy = std::getenv("KIVO_TEST_PROXY");
+  if (proxy && *proxy) {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  const char* cert_path = std::getenv("KIVO_TEST_CERT");
+  const char* hosts = std::getenv("KIVO_TEST_TLS_HOSTS");
+  if (cert_path && hosts) {
+    GError* error = nullptr;
+    GObjectPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(cert_path, &error));
+    GErrorPtr owned(error);
+    if (!cert) return;
+    gchar** list = g_strsplit(hosts, ",", -1);
+    for (gchar** h = list; *h; ++h)
+      if (**h) webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), *h);
+    g_strfreev(list);
+  }
+}
+
+}  // namespace kivo_desktop::framework::gtk

@@ -1,0 +1,56 @@
+// Test builds only. kivo_test_echo answers a raw body with the same bytes, {"len": N} with
+// N bytes, {"error": TEXT} with that error, and any other object with the call as JSON.
+// kivo_test_missing is granted but no dispatcher serves it.
+#include <string>
+
+#include "framework/json_writer.h"
+#include "main/build_config.h"
+#include "main/test_commands.h"
+
+namespace kivo_desktop::main {
+namespace {
+
+void kivo_test_echo(framework::CommandCall call) {
+  if (const auto* raw = call.raw_body()) {
+    call.answer_raw(*raw);
+    return;
+  }
+  const auto& args = *call.args();
+  if (args.contains("error") && args["error"].is_string()) {
+    call.answer_error(args["error"].get<std::string>());
+    return;
+  }
+  if (args.contains("len") && args["len"].is_number_unsigned()) {
+    framework::Bytes bytes(args["len"].get<std::size_t>());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    call.answer_raw(std::move(bytes));
+    return;
+  }
+  framework::JsonWriter w;
+  w.begin_object().key("args").value(args.dump()).key("origin").value(call.caller.origin);
+  w.key("label").value(call.caller.window_label).key("headers").begin_object();
+  for (const auto& h : call.headers)
+    if (h.name.starts_with("x-kivo-")) w.key(h.name).value(h.value);
+  w.end_object().end_object();
+  call.answer_json(w.take());
+}
+
+}  // namespace
+
+const std::vector<Command>& test_command_table() {
+  static const std::vector<Command> table = {{"kivo_test_echo", Runs::inline_call, kivo_test_echo}};
+  return table;
+}
+
+void add_test_extras(framework::AppContext& ctx) {
+  const std::string host = build::platform_host;
+  for (const char* cmd : {"kivo_test_echo", "kivo_test_missing"})
+    for (const std::string& p : {"https://" + host + "/*", "https://www." + host + "/*"})
+      ctx.acl.allow(cmd, {*framework::UrlPattern::parse(p), {"main"}});
+  // A built-in page that takes its scripts from the test's stand-in platform. Stored as is:
+  // the asset table decompresses, so store it through the same encoder the build uses.
+  ctx.assets.add_plain("/probe.html", "<!doctype html><meta charset=\"utf-8\"><script src=\"https://" + host +
+                                          "/control.js?client=builtin\"></script>");
+}
+
+}  // namespace kivo_desktop::main
