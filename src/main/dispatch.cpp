@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
 
@@ -8,6 +9,12 @@ namespace kivo_desktop::main {
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // name, where it runs, what serves it
+      {"kivo_list", Runs::inline_call, files::kivo_list},
+      {"kivo_read", Runs::inline_call, files::kivo_read},
+      {"kivo_write", Runs::inline_call, files::kivo_write},
+      {"kivo_folder", Runs::inline_call, files::kivo_folder},
+      {"kivo_delete", Runs::inline_call, files::kivo_delete},
+      {"kivo_show", Runs::handler, files::kivo_show},
   };
   return table;
 }

@@ -1,0 +1,89 @@
+#include "sys/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/os_error.h"
+
+namespace kivo_desktop::sys {
+namespace {
+
+std::unexpected<std::string> last_error() { return fail(os_error_text(errno)); }
+
+}  // namespace
+
+Result<File> File::open(const std::filesystem::path& p, Mode mode) {
+  // No link at the last component; non-blocking so that a pipe never stalls the open.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  switch (mode) {
+    case Mode::read: flags |= O_RDONLY; break;
+    case Mode::write_existing: flags |= O_WRONLY; break;
+    case Mode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) return last_error();
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  return file;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> File::seek(std::uint64_t offset) {
+  // The system takes the position as signed: 2^63 and above fail here.
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
+}
+
+Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (auto r = seek(offset); !r) return r;
+  while (!out.empty()) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) return fail("failed to fill whole buffer");
+    out = out.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (auto r = seek(offset); !r) return r;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) return fail("failed to write whole buffer");
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> File::flush() {
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+}  // namespace kivo_desktop::sys
