@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "framework/backend.h"
+#include "framework/gio/gio_opener.h"
 #include "framework/gtk/channel.h"
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/gobject_ptr.h"
@@ -12,14 +13,6 @@
 
 namespace kivo_desktop::framework::gtk {
 namespace {
-
-// Until the system opener is wired in, nothing can be handed to the system.
-class NoOpener final : public Opener {
- public:
-  Result<void> open_url(std::string_view) override { return fail("no opener"); }
-  Result<void> open_path(const std::filesystem::path&) override { return fail("no opener"); }
-  Result<void> reveal_item(const std::filesystem::path&) override { return fail("no opener"); }
-};
 
 void set_default_icon(const std::optional<Icon>& icon) {
   if (!icon) return;
@@ -69,7 +62,7 @@ GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
       setup_(std::move(builder.setup_hook)),
       second_launch_(std::move(builder.second_launch)),
       dialogs_(std::make_unique<GtkDialogs>(*this)),
-      opener_(std::make_unique<NoOpener>()) {}
+      opener_(std::make_unique<GioOpener>()) {}
 
 GtkApp::~GtkApp() {
   windows_.clear();
