@@ -77,7 +77,7 @@ json run_call(framework::HeadlessApp& app, const json& line) {
     if (!in) return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
     call.payload = framework::Bytes(std::istreambuf_iterator<char>(in), {});
   } else {
-    call.payload = line.value("args", json::object());
+    call.payload = nlohmann::json::parse(line.value("args", json::object()).dump());
   }
   if (line.contains("headers")) {
     for (const auto& [k, v] : line["headers"].items()) {
