@@ -87,9 +87,13 @@ json run_call(framework::HeadlessApp& app, const json& line) {
     }
   }
   auto slot = std::make_shared<Slot>();
-  call.reply = framework::ReplyChannel([slot](framework::CommandReply r) {
-    std::lock_guard lock(slot->m);
-    slot->reply = std::move(r);
+  call.reply = framework::ReplyChannel([slot, &app](framework::CommandReply r) {
+    {
+      std::lock_guard lock(slot->m);
+      slot->reply = std::move(r);
+    }
+    // A task answers from the pool: wake the loop that waits for it.
+    app.post([] {});
   });
   call.caller = {"kivo-call:", "main"};
   if (!app.dispatch(std::move(call))) return {{"kind", "unhandled"}};
