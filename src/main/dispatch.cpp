@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include "ai/ai.h"
 #include "framework/app.h"
 
 namespace kivo_desktop::main {
@@ -7,6 +8,9 @@ namespace kivo_desktop::main {
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // name, where it runs, what serves it
+      {"kivo_ai", Runs::task, ai::kivo_ai},
+      {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
+      {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
   };
   return table;
 }
