@@ -61,6 +61,12 @@ class App {
     return *s;
   }
 
+  // A managed state by type, or null when none of that type was registered.
+  template <class T>
+  T* find_state() const {
+    return states_.find<T>();
+  }
+
   virtual Dialogs& dialogs() = 0;
   virtual Opener& opener() = 0;
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ai/ai.h"
 #include "framework/backend.h"
 #include "main/context.h"
 #include "main/dispatch.h"
@@ -25,6 +26,8 @@ framework::Builder make_builder(const std::vector<std::string>&, const std::file
   builder.facility(framework::Facility::opener)
       .facility(framework::Facility::dialog)
       .facility(framework::Facility::updater);
+  // Managed states, in this order: Opened, Ai, Get, Upd.
+  builder.manage<ai::Ai>();
   builder.invoke_handler(dispatch_command).setup(setup_app);
   return builder;
 }
@@ -38,8 +41,9 @@ framework::AppContext build_context() {
   return std::move(*ctx);
 }
 
-void run_event_handler(framework::App&, framework::RunEvent event) {
+void run_event_handler(framework::App& app, framework::RunEvent event) {
   if (event != framework::RunEvent::exit) return;
+  ai::stop_local_ai(app);
 }
 
 void app_main(int argc, char** argv) {

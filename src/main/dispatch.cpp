@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include "ai/ai.h"
 #include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
@@ -15,6 +16,9 @@ const std::vector<Command>& command_table() {
       {"kivo_folder", Runs::inline_call, files::kivo_folder},
       {"kivo_delete", Runs::inline_call, files::kivo_delete},
       {"kivo_show", Runs::handler, files::kivo_show},
+      {"kivo_ai", Runs::task, ai::kivo_ai},
+      {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
+      {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
   };
   return table;
 }

@@ -78,7 +78,7 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
     if (!in) return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
     call.payload = framework::Bytes(std::istreambuf_iterator<char>(in), {});
   } else {
-    call.payload = line.value("args", json::object());
+    call.payload = nlohmann::json::parse(line.value("args", json::object()).dump());
   }
   if (line.contains("headers")) {
     for (const auto& [k, v] : line["headers"].items()) {
@@ -88,9 +88,13 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
     }
   }
   auto slot = std::make_shared<Slot>();
-  call.reply = framework::ReplyChannel([slot](framework::CommandReply r) {
-    std::lock_guard lock(slot->m);
-    slot->reply = std::move(r);
+  call.reply = framework::ReplyChannel([slot, &app](framework::CommandReply r) {
+    {
+      std::lock_guard lock(slot->m);
+      slot->reply = std::move(r);
+    }
+    // A task answers from the pool: wake the loop that waits for it.
+    app.post([] {});
   });
   call.caller = {"kivo-call:", "main"};
   if (!app.dispatch(std::move(call))) return {{"kind", "unhandled"}};

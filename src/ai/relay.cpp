@@ -1,0 +1,65 @@
+#include <charconv>
+
+#include "ai/ai.h"
+#include "ai/engine.h"
+#include "ai/http.h"
+#include "ai/local_ai.h"
+
+namespace kivo_desktop::ai {
+
+std::chrono::milliseconds start_limit_of(const framework::App& app) {
+  const auto& options = app.test_options();
+  if (auto it = options.find(std::string(start_limit_option)); it != options.end()) {
+    long long ms = 0;
+    const auto& v = it->second;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (ec == std::errc() && end == v.data() + v.size() && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+  return start_limit;
+}
+
+Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::uint8_t> request) {
+  auto& state = app.state<Ai>();
+  std::uint16_t port = 0;
+  std::string key;
+  {
+    std::lock_guard guard(state.lock);
+    std::optional<std::filesystem::path> current;
+    if (auto folder = ai_folder(app)) current = engine_exe_path(*folder);
+    if (state.engine) {
+      auto ended = state.engine->child.has_ended();
+      bool keep = ended && !*ended && (!current || *current == state.engine->exe);
+      if (!keep) {
+        state.engine->child.terminate();
+        state.engine.reset();
+      }
+    }
+    if (!state.engine) {
+      auto folder = ai_folder(app);
+      if (!folder) return fail("no folder");
+      auto exe = engine_exe_path(*folder);
+      if (!ai_installed(*folder)) return fail("no local AI");
+      auto limit = start_limit_of(app);
+      // All layers on the graphics card first; without them when that cannot run.
+      auto started = start_local_ai(*folder, exe, "999", limit);
+      if (!started) started = start_local_ai(*folder, exe, "0", limit);
+      if (!started) return fail(started.error());
+      state.engine = std::make_unique<EngineProcess>(std::move(*started));
+    }
+    port = state.engine->port;
+    key = state.engine->key;
+  }
+  return local_http_request(port, key, "POST", "/v1/chat/completions", request, chat_timeout_seconds);
+}
+
+void kivo_ai(framework::CommandCall call) {
+  const auto* body = call.raw_body();
+  if (!body) return call.answer_error("raw body expected");
+  if (body->empty() || body->size() > max_chat_request) return call.answer_error("bad size");
+  auto request = std::move(std::get<framework::Bytes>(call.payload));
+  auto answer = ask_local_ai(*call.app, request);
+  if (answer) call.answer_raw(std::move(*answer));
+  else call.answer_error(answer.error());
+}
+
+}  // namespace kivo_desktop::ai
