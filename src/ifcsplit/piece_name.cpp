@@ -135,10 +135,12 @@ std::string clean_name_part(std::string_view name) {
 }
 
 std::string piece_file_name(std::size_t piece_number, std::string_view name) {
-  std::string number = std::to_string(piece_number + 1);
-  if (number.size() < 2) number.insert(0, "0");
-  std::string out = number + "-" + clean_name_part(name);
-  out += ".ifc";
+  std::string out;
+  if (piece_number + 1 < 10) out.push_back('0');  // at least two digits
+  out.append(std::to_string(piece_number + 1));
+  out.push_back('-');
+  out.append(clean_name_part(name));
+  out.append(".ifc");
   return out;
 }
 

@@ -62,6 +62,8 @@ void filter_relation_text(std::string_view text, const BatchMarks& marks, std::u
 void mark_batch(BatchMarks& marks, const StepRelations& relations,
                 const std::vector<std::uint32_t>& roots, std::size_t first_piece,
                 std::vector<std::vector<std::uint32_t>>& owned) {
+  // Each piece's bit changes only through that piece's own steps, so the steps run for all
+  // the batch's bits together: one pass over the relations instead of one per piece.
   const StepIndex& index = marks.index;
   std::size_t count = std::min(pieces_per_batch, roots.size() - first_piece);
   std::fill(marks.mask.begin(), marks.mask.end(), 0);
@@ -69,56 +71,61 @@ void mark_batch(BatchMarks& marks, const StepRelations& relations,
   owned.assign(count, {});
   for (std::size_t i = 0; i < marks.piece_of.size(); ++i) {
     std::size_t p = marks.piece_of[i];
-    if (p != no_piece && p >= first_piece && p < first_piece + count)
+    if (p != no_piece && p >= first_piece && p < first_piece + count) {
       owned[p - first_piece].push_back(static_cast<std::uint32_t>(i));
+      marks.mask[i] |= std::uint32_t{1} << (p - first_piece);
+    }
   }
-  std::vector<std::uint32_t> work;
+  // The roots' ancestors, up to the top or a loop.
+  std::vector<std::vector<std::uint32_t>> work(count);
   std::unordered_set<std::uint32_t> chain;
   for (std::size_t k = 0; k < count; ++k) {
     std::uint32_t bit = std::uint32_t{1} << k;
     std::uint32_t root = roots[first_piece + k];
-    work = owned[k];
-    // The root's ancestors, up to the top or a loop.
     chain.clear();
     chain.insert(root);
     for (auto it = relations.parent_of.find(root); it != relations.parent_of.end();
          it = relations.parent_of.find(it->second)) {
       if (!chain.insert(it->second).second) break;
-      work.push_back(it->second);
+      marks.mask[it->second] |= bit;
+      work[k].push_back(it->second);
     }
-    for (std::uint32_t x : work) marks.mask[x] |= bit;
-
-    // Relations whose every direct reference that counts is in the piece, and that
-    // reach into it at all.
-    for (std::uint32_t x : relations.relations) {
-      bool some_marked = false, direct_unmarked = false;
-      for (std::uint32_t ref : instance_refs(index, x)) {
-        auto t = resolve(index, ref);
-        if (!t || marks.shared_data(*t)) continue;
-        if (marks.mask[*t] & bit)
-          some_marked = true;
-        else if (!(ref & list_ref_bit))
-          direct_unmarked = true;
-      }
-      if (some_marked && !direct_unmarked) {
-        marks.mask[x] |= bit;
-        work.push_back(x);
-      }
-    }
-    mark_reachable(marks, bit, work);
-
-    for (std::uint32_t s : relations.styled) {
-      for (std::uint32_t ref : instance_refs(index, s)) {
-        auto t = resolve(index, ref);
-        if (t && (marks.mask[*t] & bit)) {
-          marks.mask[s] |= bit;
-          work.push_back(s);
-          break;
-        }
-      }
-    }
-    mark_reachable(marks, bit, work);
   }
+
+  // Relations whose every direct reference that counts is in the piece, and that reach
+  // into it at all; a relation sees the bits of the relations included before it.
+  const std::uint32_t batch_bits = count == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << count) - 1;
+  for (std::uint32_t x : relations.relations) {
+    std::uint32_t some_marked = 0, direct_unmarked = 0;
+    for (std::uint32_t ref : instance_refs(index, x)) {
+      auto t = resolve(index, ref);
+      if (!t || marks.shared_data(*t)) continue;
+      some_marked |= marks.mask[*t];
+      if (!(ref & list_ref_bit)) direct_unmarked |= ~marks.mask[*t];
+    }
+    std::uint32_t include = some_marked & ~direct_unmarked & batch_bits;
+    if (include == 0) continue;
+    marks.mask[x] |= include;
+    for (std::size_t k = 0; k < count; ++k)
+      if (include & (std::uint32_t{1} << k)) work[k].push_back(x);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    work[k].insert(work[k].end(), owned[k].begin(), owned[k].end());
+    mark_reachable(marks, std::uint32_t{1} << k, work[k]);
+  }
+
+  // Styled items of anything in the piece, and what they reach.
+  for (std::uint32_t s : relations.styled) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t ref : instance_refs(index, s))
+      if (auto t = resolve(index, ref)) bits |= marks.mask[*t];
+    bits &= batch_bits;
+    if (bits == 0) continue;
+    marks.mask[s] |= bits;
+    for (std::size_t k = 0; k < count; ++k)
+      if (bits & (std::uint32_t{1} << k)) work[k].push_back(s);
+  }
+  for (std::size_t k = 0; k < count; ++k) mark_reachable(marks, std::uint32_t{1} << k, work[k]);
 }
 
 }  // namespace kivo_desktop::ifcsplit
