@@ -1,0 +1,71 @@
+#pragma once
+// Buffered file reading and writing for the splitter, with the system's error texts.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace kivo_desktop::ifcsplit {
+
+inline constexpr std::size_t read_buffer_size = 8 * 1024 * 1024;
+inline constexpr std::size_t write_buffer_size = 4 * 1024 * 1024;
+inline constexpr std::string_view short_read_text = "failed to fill whole buffer";
+
+// "message (os error N)" for an errno value or an error code.
+std::string os_error_text(int error);
+std::string os_error_text(const std::error_code& ec);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Read-only source file (others may still read, write or delete it).
+Result<FileHandle> open_for_reading(const std::filesystem::path& path);
+
+// Reads the source sequentially through one buffer; the data may also come from memory.
+class BufferedReader {
+ public:
+  BufferedReader(std::FILE* file, std::size_t capacity);
+  explicit BufferedReader(std::string_view memory);
+
+  // The buffered bytes, refilled when empty; empty at the end of the data.
+  Result<std::span<const char>> peek();
+  void consume(std::size_t n) { begin_ += n, position_ += n; }
+  std::uint64_t position() const { return position_; }
+  // Exactly n bytes, or "failed to fill whole buffer".
+  Result<void> read_exact(char* out, std::size_t n);
+  // Reads and discards up to the absolute offset; stops early at the end of the data.
+  Result<void> skip_to(std::uint64_t offset);
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  std::uint64_t position_ = 0;
+};
+
+// A new or emptied file behind a 4 MiB buffer.
+class BufferedWriter {
+ public:
+  static Result<BufferedWriter> create(const std::filesystem::path& path);
+  Result<void> write(std::string_view bytes);
+  // Flushes and closes the file.
+  Result<void> close();
+
+ private:
+  BufferedWriter(FileHandle file) : file_(std::move(file)) { buffer_.reserve(write_buffer_size); }
+  Result<void> flush();
+  FileHandle file_;
+  std::string buffer_;
+};
+
+}  // namespace kivo_desktop::ifcsplit

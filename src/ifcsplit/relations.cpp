@@ -1,0 +1,169 @@
+#include "ifcsplit/relations.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kivo_desktop::ifcsplit {
+
+namespace {
+
+struct SpatialName {
+  std::string_view name;
+  bool entered;  // a walk passes through it like through an element
+};
+constexpr std::array<SpatialName, 16> spatial_names = {{
+    {"IFCPROJECT", false},
+    {"IFCSITE", false},
+    {"IFCBUILDING", false},
+    {"IFCBUILDINGSTOREY", false},
+    {"IFCSPACE", true},
+    {"IFCSPATIALZONE", true},
+    {"IFCEXTERNALSPATIALELEMENT", true},
+    {"IFCFACILITY", false},
+    {"IFCFACILITYPART", false},
+    {"IFCROAD", false},
+    {"IFCROADPART", false},
+    {"IFCBRIDGE", false},
+    {"IFCBRIDGEPART", false},
+    {"IFCRAILWAY", false},
+    {"IFCRAILWAYPART", false},
+    {"IFCMARINEFACILITY", false},
+}};
+
+const SpatialName* find_spatial(std::string_view type) {
+  for (const auto& s : spatial_names)
+    if (s.name == type) return &s;
+  return nullptr;
+}
+
+// Resolved direct and list references of one instance, as instance indexes.
+void resolved_refs(const StepIndex& index, std::uint32_t i, std::vector<std::uint32_t>& direct,
+                   std::vector<std::uint32_t>& list) {
+  direct.clear();
+  list.clear();
+  for (std::uint32_t ref : instance_refs(index, i)) {
+    auto target = resolve(index, ref);
+    if (!target) continue;
+    ((ref & list_ref_bit) ? list : direct).push_back(*target);
+  }
+}
+
+}  // namespace
+
+bool is_spatial_type(std::string_view type) { return find_spatial(type) != nullptr; }
+
+TypeKinds::TypeKinds(const StepIndex& index) : flags(index.types.size(), 0) {
+  for (std::size_t t = 0; t < index.types.size(); ++t) {
+    const std::string& name = index.types[t];
+    std::uint8_t f = 0;
+    if (const SpatialName* s = find_spatial(name)) {
+      f |= spatial;
+      if (!s->entered) f |= walk_stops;
+    }
+    if (name.starts_with("IFCREL")) f |= relation;
+    if (name == "IFCSTYLEDITEM") f |= styled_item;
+    if (name == "IFCOPENINGELEMENT") f |= opening;
+    if (name == "IFCBUILDINGSTOREY") f |= storey;
+    flags[t] = f;
+  }
+}
+
+StepRelations scan_relations(const StepIndex& index) {
+  enum class Kind : std::uint8_t { other, aggregates, contained, voids };
+  std::vector<Kind> kind_of_type(index.types.size(), Kind::other);
+  for (std::size_t t = 0; t < index.types.size(); ++t) {
+    const std::string& name = index.types[t];
+    if (name == "IFCRELAGGREGATES" || name == "IFCRELNESTS")
+      kind_of_type[t] = Kind::aggregates;
+    else if (name == "IFCRELCONTAINEDINSPATIALSTRUCTURE")
+      kind_of_type[t] = Kind::contained;
+    else if (name == "IFCRELVOIDSELEMENT")
+      kind_of_type[t] = Kind::voids;
+  }
+  TypeKinds kinds(index);
+
+  StepRelations out;
+  std::vector<std::uint32_t> direct, list;
+  auto count = static_cast<std::uint32_t>(index.instances.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t type = index.instances[i].type;
+    if (kinds.flags[type] & TypeKinds::styled_item) {
+      out.styled.push_back(i);
+      continue;
+    }
+    if (!(kinds.flags[type] & TypeKinds::relation)) continue;
+    out.relations.push_back(i);
+    Kind kind = kind_of_type[type];
+    if (kind == Kind::other) continue;
+    resolved_refs(index, i, direct, list);
+    switch (kind) {
+      case Kind::aggregates: {
+        if (direct.empty()) break;
+        std::uint32_t parent = direct.back();
+        for (std::uint32_t child : list) out.parent_of.emplace(child, parent);  // first relation wins
+        auto& children = out.children_of[parent];
+        children.insert(children.end(), list.begin(), list.end());
+        break;
+      }
+      case Kind::contained:
+        if (!direct.empty()) out.containments.push_back(Containment{direct.back(), list});
+        break;
+      case Kind::voids:
+        if (direct.size() >= 3) out.openings_of[direct[1]].push_back(direct[2]);
+        break;
+      case Kind::other: break;
+    }
+  }
+  for (const Containment& c : out.containments) {
+    auto& contents = out.contents_of[c.structure];
+    contents.insert(contents.end(), c.elements.begin(), c.elements.end());
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> choose_pieces(const StepIndex& index, const TypeKinds& kinds,
+                                         const StepRelations& relations) {
+  std::vector<std::uint32_t> roots;
+  auto count = static_cast<std::uint32_t>(index.instances.size());
+  for (std::uint32_t i = 0; i < count && roots.size() < max_pieces; ++i)
+    if (kinds.has(index, i, TypeKinds::storey)) roots.push_back(i);
+  for (const Containment& c : relations.containments) {
+    if (roots.size() >= max_pieces) break;
+    if (!kinds.has(index, c.structure, TypeKinds::spatial)) continue;
+    if (std::find(roots.begin(), roots.end(), c.structure) == roots.end()) roots.push_back(c.structure);
+  }
+  return roots;
+}
+
+std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds& kinds,
+                                         const StepRelations& relations,
+                                         const std::vector<std::uint32_t>& roots) {
+  std::vector<std::uint16_t> piece_of(index.instances.size(), no_piece);
+  std::vector<std::uint32_t> stack;
+  auto push_all = [&](const auto& map, std::uint32_t x) {
+    if (auto it = map.find(x); it != map.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
+  };
+  auto expand = [&](std::uint32_t x) {
+    push_all(relations.contents_of, x);
+    push_all(relations.children_of, x);
+    push_all(relations.openings_of, x);
+  };
+  for (std::size_t p = 0; p < roots.size(); ++p) {
+    auto piece = static_cast<std::uint16_t>(p);
+    std::uint32_t root = roots[p];
+    if (piece_of[root] == no_piece) piece_of[root] = piece;
+    stack.clear();
+    expand(root);  // the root is expanded once, whoever owns it
+    while (!stack.empty()) {
+      std::uint32_t x = stack.back();
+      stack.pop_back();
+      if (kinds.has(index, x, TypeKinds::walk_stops)) continue;
+      if (piece_of[x] != no_piece) continue;
+      piece_of[x] = piece;
+      expand(x);
+    }
+  }
+  return piece_of;
+}
+
+}  // namespace kivo_desktop::ifcsplit
