@@ -10,6 +10,7 @@
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "sys/thread.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -25,6 +26,8 @@ framework::Builder make_builder(const std::vector<std::string>&, const std::file
   builder.facility(framework::Facility::opener)
       .facility(framework::Facility::dialog)
       .facility(framework::Facility::updater);
+  // Managed states, in this order: Opened, Ai, Get, Upd.
+  builder.manage<update::Upd>();
   builder.invoke_handler(dispatch_command).setup(setup_app);
   return builder;
 }

@@ -3,6 +3,7 @@
 #include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -15,6 +16,7 @@ const std::vector<Command>& command_table() {
       {"kivo_folder", Runs::inline_call, files::kivo_folder},
       {"kivo_delete", Runs::inline_call, files::kivo_delete},
       {"kivo_show", Runs::handler, files::kivo_show},
+      {"kivo_update", Runs::handler, update::kivo_update},
   };
   return table;
 }
