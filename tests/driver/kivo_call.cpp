@@ -11,6 +11,16 @@
 //                                 title of window main (null without it), every title it was
 //                                 given, and each box shown ({"kind","title","text"}), in order
 //   {"close_box": "accept"|"decline"}  answers the question box held open by --answer hold
+//
+// The main loop turns only while a line is handled (a call, wait_ms, seen): work a task posts
+// to it, such as window titles, waits for the next line.
+//
+// Options of the self-update (the product has none of them):
+//   --update-endpoint TEMPLATE  the endpoint with {{target}}, {{arch}}, {{current_version}};
+//                               http to 127.0.0.1 is accepted for it and its installer address
+//   --update-pubkey BASE64      the updater's public key (Base64 of a minisign public-key file)
+//   --update-wait-ms N          the start-up check's wait instead of 8 seconds
+//   --answer accept|decline|hold  how question boxes are answered
 #include <openssl/evp.h>
 #include <unistd.h>
 
