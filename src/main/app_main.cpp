@@ -11,6 +11,7 @@
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "sys/thread.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -28,6 +29,7 @@ framework::Builder make_builder(const std::vector<std::string>&, const std::file
       .facility(framework::Facility::updater);
   // Managed states, in this order: Opened, Ai, Get, Upd.
   builder.manage<ai::Ai>();
+  builder.manage<update::Upd>();
   builder.invoke_handler(dispatch_command).setup(setup_app);
   return builder;
 }

@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -19,6 +20,7 @@ const std::vector<Command>& command_table() {
       {"kivo_ai", Runs::task, ai::kivo_ai},
       {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
       {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
+      {"kivo_update", Runs::handler, update::kivo_update},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include "main/editions.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -19,6 +20,7 @@ Result<void> setup_app(framework::App& app) {
   spec.drag_drop_handler = false;
 
   if (auto w = app.create_window(std::move(spec)); !w) return fail(w.error());
+  app.spawn([&app] { update::auto_update(app); });
   return {};
 }
 

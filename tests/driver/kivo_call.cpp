@@ -7,6 +7,20 @@
 //   {"cmd": NAME, "raw_file": PATH, "headers": {NAME: VALUE}, "out": PATH}
 //   {"second_launch": {"args": [...], "cwd": PATH}}
 //   {"wait_ms": N}
+//   {"seen": true}             -> {"kind":"seen","title":T,"titles":[...],"dialogs":[...]}: the
+//                                 title of window main (null without it), every title it was
+//                                 given, and each box shown ({"kind","title","text"}), in order
+//   {"close_box": "accept"|"decline"}  answers the question box held open by --answer hold
+//
+// The main loop turns only while a line is handled (a call, wait_ms, seen): work a task posts
+// to it, such as window titles, waits for the next line.
+//
+// Options of the self-update (the product has none of them):
+//   --update-endpoint TEMPLATE  the endpoint with {{target}}, {{arch}}, {{current_version}};
+//                               http to 127.0.0.1 is accepted for it and its installer address
+//   --update-pubkey BASE64      the updater's public key (Base64 of a minisign public-key file)
+//   --update-wait-ms N          the start-up check's wait instead of 8 seconds
+//   --answer accept|decline|hold  how question boxes are answered
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -107,6 +121,18 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
   return reply_line(std::move(*slot->reply), line);
 }
 
+json seen_line(framework::HeadlessApp& app) {
+  app.pump_for(std::chrono::milliseconds(0));
+  json out = {{"kind", "seen"}, {"title", nullptr}, {"titles", json::array()}, {"dialogs", json::array()}};
+  if (auto* w = static_cast<framework::HeadlessWindow*>(app.window("main"))) {
+    out["title"] = w->title();
+    out["titles"] = w->titles();
+  }
+  for (const auto& d : app.headless_dialogs().shown())
+    out["dialogs"].push_back({{"kind", d.kind}, {"title", d.title}, {"text", d.text}});
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +190,11 @@ int main(int argc, char** argv) {
       const auto& s = line["second_launch"];
       app.second_launch(s.value("args", std::vector<std::string>{}), s.value("cwd", std::string{}));
       app.pump_for(std::chrono::milliseconds(0));
+      print({{"kind", "done"}});
+    } else if (line.contains("seen")) {
+      print(seen_line(app));
+    } else if (line.contains("close_box") && line["close_box"].is_string()) {
+      app.headless_dialogs().close_held_box(line["close_box"] == "accept");
       print({{"kind", "done"}});
     } else if (line.contains("cmd") && line["cmd"].is_string()) {
       print(run_call(app, line));

@@ -11,12 +11,22 @@ void HeadlessWindow::set_title(std::string_view title) {
 
 bool HeadlessDialogs::ask(std::string_view title, std::string_view text, MessageLevel,
                           std::string_view, std::string_view) {
-  {
-    std::lock_guard lock(m_);
-    shown_.push_back({"ask", std::string(title), std::string(text)});
-  }
+  std::unique_lock lock(m_);
+  shown_.push_back({"ask", std::string(title), std::string(text)});
   auto it = options_.find("answer");
+  if (it != options_.end() && it->second == "hold") {
+    held_cv_.wait(lock, [&] { return !held_answers_.empty(); });
+    bool accept = held_answers_.front();
+    held_answers_.pop_front();
+    return accept;
+  }
   return it != options_.end() && it->second == "accept";
+}
+
+void HeadlessDialogs::close_held_box(bool accept) {
+  std::lock_guard lock(m_);
+  held_answers_.push_back(accept);
+  held_cv_.notify_all();
 }
 
 void HeadlessDialogs::message(std::string_view title, std::string_view text, MessageLevel) {

@@ -2,6 +2,7 @@
 // The headless back end: no window system. The thread that drives it is the main loop;
 // dialogs are answered from test options, the opener only records what it was asked.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,7 +40,8 @@ class HeadlessWindow final : public Window {
   bool shown_ = true, focused_ = false;
 };
 
-// Options: "answer" = accept|decline for question boxes (decline when absent),
+// Options: "answer" = accept|decline for question boxes (decline when absent), or hold:
+// each question box stays open until close_held_box gives its answer;
 // "pick-folder" = the folder the picker answers (cancelled when absent).
 class HeadlessDialogs final : public Dialogs {
  public:
@@ -53,10 +55,14 @@ class HeadlessDialogs final : public Dialogs {
     std::string kind, title, text;
   };
   std::vector<Shown> shown() const;
+  // Answers the held question box that is open, or the next one to open.
+  void close_held_box(bool accept);
 
  private:
   const std::map<std::string, std::string>& options_;
   mutable std::mutex m_;
+  std::condition_variable held_cv_;
+  std::deque<bool> held_answers_;
   std::vector<Shown> shown_;
 };
 

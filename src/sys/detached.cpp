@@ -1,0 +1,99 @@
+#include "sys/detached.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "framework/text.h"
+
+extern char** environ;
+
+namespace kivo_desktop::sys {
+namespace {
+
+std::string os_error(int err) { return fmt("{} (os error {})", std::strerror(err), err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+struct SpawnActions {
+  posix_spawn_file_actions_t a;
+  SpawnActions() { posix_spawn_file_actions_init(&a); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&a); }
+};
+struct SpawnAttrs {
+  posix_spawnattr_t a;
+  SpawnAttrs() { posix_spawnattr_init(&a); }
+  ~SpawnAttrs() { posix_spawnattr_destroy(&a); }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> write_private_program(std::string_view prefix, std::string_view name,
+                                                    std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string folder = (tmp / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(folder.data())) return fail(os_error(errno));  // mode 0700
+  auto path = std::filesystem::path(folder) / std::string(name);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  if (fd.get() < 0) return fail(os_error(errno));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    at += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(os_error(errno));
+  return path;
+}
+
+Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  SpawnActions actions;
+  SpawnAttrs attrs;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (posix_spawn_file_actions_addopen(&actions.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) != 0)
+      return fail(os_error(errno));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
+  posix_spawnattr_setflags(&attrs.a, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attrs.a, &none);
+  posix_spawnattr_setsigdefault(&attrs.a, &all);
+
+  std::string path = program.string();
+  std::vector<std::string> argv_text{path};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // glibc reports a failed exec here, so success means the program runs.
+  int rc = posix_spawn(&pid, path.c_str(), &actions.a, &attrs.a, argv.data(), environ);
+  if (rc != 0) return fail(os_error(rc));
+  return {};
+}
+
+}  // namespace kivo_desktop::sys

@@ -1,0 +1,41 @@
+#include "framework/app.h"
+#include "framework/args.h"
+#include "framework/json_writer.h"
+#include "update/steps.h"
+#include "update/update.h"
+
+namespace kivo_desktop::update {
+
+void kivo_update(framework::CommandCall call) {
+  auto action = framework::arg_text(call, "action");
+  if (!action) {
+    call.answer_error(action.error());
+    return;
+  }
+  framework::App& app = *call.app;
+  auto& upd = app.state<Upd>();
+  const bool starts = *action == "check" || *action == "install";
+  if (starts && !upd.busy.exchange(true)) {
+    app.spawn([&app, install = *action == "install"] { update_task(app, install); });
+  }
+
+  UpdStatus s = upd.read();
+  if (s.state.empty()) s.state = "idle";
+  // A request that asks for work reads as if the check had begun, whether or not it started one.
+  if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
+    s.state = "checking";
+
+  framework::JsonWriter w;
+  w.begin_object()
+      .key("state").value(s.state)
+      .key("current").value(app.version().to_string())
+      .key("version").value(s.version)
+      .key("notes").value(s.notes)
+      .key("done").value(s.done)
+      .key("total").value(s.total)
+      .key("error").value(s.error)
+      .end_object();
+  call.answer_json(w.take());
+}
+
+}  // namespace kivo_desktop::update

@@ -1,0 +1,43 @@
+#pragma once
+// GET over libcurl for the updater: https only, plain http to 127.0.0.1 only when the test
+// driver pointed the updater at a local service.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/result.h"
+
+namespace kivo_desktop::update {
+
+enum class Transport { https_only, local_http_too };
+
+// Refuses an address the transport does not allow; the error names it.
+Result<void> check_address(std::string_view url, Transport transport);
+
+struct HttpHead {
+  long status = 0;
+  std::string reason;                         // the status line's reason phrase
+  std::optional<std::uint64_t> content_length;  // as announced by the final answer
+};
+
+// Called for every received piece of the body of a 2xx answer; false stops the transfer.
+using PieceSink = std::function<bool(std::span<const std::uint8_t> piece, const HttpHead& head)>;
+
+struct HttpLimits {
+  long connect_timeout_s = 30;
+  long total_timeout_s = 0;  // 0: no limit
+  long stall_timeout_s = 60;  // ends a transfer that received nothing for this long
+};
+
+// GETs url. Only a 2xx answer's body reaches sink; the answer's head is returned in every
+// case in which the server answered. Errors are the transfer's own texts.
+Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpLimits& limits,
+                          const PieceSink& sink);
+
+// "404 Not Found": the code and the reason phrase (a standard phrase when the server sent none).
+std::string status_text(const HttpHead& head);
+
+}  // namespace kivo_desktop::update

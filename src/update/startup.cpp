@@ -1,0 +1,38 @@
+#include <thread>
+
+#include "framework/app.h"
+#include "main/editions.h"
+#include "update/steps.h"
+#include "update/update.h"
+
+namespace kivo_desktop::update {
+namespace {
+
+bool ask_install_update(framework::App& app, const std::string& title, const std::string& text) {
+  return app.dialogs().ask(title, text, framework::MessageLevel::info, "Update now", "Later");
+}
+
+void show_update_failed(framework::App& app, const std::string& title, const std::string& text) {
+  app.dialogs().message(title, text, framework::MessageLevel::warning);
+}
+
+}  // namespace
+
+void auto_update(framework::App& app) {
+  std::this_thread::sleep_for(startup_wait(app));
+  auto& upd = app.state<Upd>();
+  if (upd.busy.exchange(true)) return;  // a page's request runs: no start-up check this run
+
+  if (auto offer = check_update(app)) {
+    const std::string product = main::product_title(app);
+    const std::string title = update_box_title(product);
+    if (ask_install_update(app, title, ask_text(product, offer->release.version, app.version().to_string()))) {
+      install_update(app, *offer);
+      UpdStatus s = upd.read();
+      if (s.state == "error") show_update_failed(app, title, failed_text(product, s.error));
+    }
+  }
+  upd.busy.store(false);
+}
+
+}  // namespace kivo_desktop::update

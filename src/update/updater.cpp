@@ -1,0 +1,114 @@
+#include "update/updater.h"
+
+#include "framework/app.h"
+#include "framework/text.h"
+#include "sys/detached.h"
+
+namespace kivo_desktop::update {
+namespace {
+
+constexpr std::uint64_t max_release_description = 1 << 20;
+constexpr long check_timeout_s = 60;
+constexpr char installer_folder_prefix[] = "kivo-update-";
+constexpr char installer_name[] = "installer";
+
+std::string text_setting(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings(const framework::App& app) {
+  UpdaterSettings s;
+  const auto& plugins = app.context().config.plugins;
+  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
+    if (auto e = it->find("endpoints"); e != it->end() && e->is_array() && !e->empty() && e->front().is_string())
+      s.endpoint = e->front().get<std::string>();
+    s.pubkey = text_setting(*it, "pubkey");
+    if (auto w = it->find("windows"); w != it->end() && w->is_object())
+      s.install_mode = text_setting(*w, "installMode");
+  }
+  const auto& options = app.test_options();
+  if (auto it = options.find(endpoint_option); it != options.end()) {
+    s.endpoint = it->second;
+    s.transport = Transport::local_http_too;
+  }
+  if (auto it = options.find(pubkey_option); it != options.end()) s.pubkey = it->second;
+  return s;
+}
+
+Result<Updater> Updater::build(const UpdaterSettings& settings, const framework::SemVer& current) {
+  Updater u;
+  if (settings.endpoint.empty()) return fail("The updater has no endpoint");
+  u.transport_ = settings.transport;
+  u.endpoint_ = fill_endpoint(settings.endpoint, current.to_string());
+  if (auto ok = check_address(u.endpoint_, u.transport_); !ok) return fail(ok.error());
+  auto key = parse_public_key(settings.pubkey);
+  if (!key) return fail(key.error());
+  u.key_ = *key;
+  if (settings.install_mode != "passive")
+    return fail(fmt("The updater's install mode {} is not supported", settings.install_mode));
+  u.installer_args_ = {"--passive"};
+  u.current_ = current;
+  return u;
+}
+
+Result<std::optional<Release>> Updater::check() const {
+  std::string body;
+  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead&) {
+    if (body.size() + piece.size() > max_release_description) return false;
+    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  };
+  HttpLimits limits;
+  limits.total_timeout_s = check_timeout_s;
+  auto head = http_get(endpoint_, transport_, limits, sink);
+  if (!head) return fail(head.error());
+  if (head->status == 204) return std::optional<Release>();
+  if (head->status < 200 || head->status > 299) return fail("The update service answered " + status_text(*head));
+  if (body.size() >= max_release_description) return fail("The update service's answer is too large");
+  auto release = parse_release(body);
+  if (!release) return fail(release.error());
+  auto offered = framework::SemVer::parse(release->version);
+  if (!offered) return fail("The update service's version " + release->version + " is not valid");
+  if (!(*offered > current_)) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
+}
+
+Result<std::vector<std::uint8_t>> Updater::download(const Release& release, const ProgressFn& on_piece,
+                                                    const std::function<void()>& on_done) const {
+  std::vector<std::uint8_t> bytes;
+  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead& head) {
+    on_piece(piece.size(), head.content_length);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  };
+  auto head = http_get(release.url, transport_, HttpLimits{}, sink);
+  if (!head) return fail(head.error());
+  if (head->status < 200 || head->status > 299)
+    return fail("Download request failed with status: " + status_text(*head));
+  on_done();
+  return bytes;
+}
+
+Result<void> Updater::verify(const Release& release, std::span<const std::uint8_t> installer) const {
+  if (release.signature.empty()) return fail("The update has no signature");
+  auto file = base64_decode(release.signature);
+  if (!file) return fail("The update's signature is not valid Base64");
+  std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  return verify_signature(key_, installer, text);
+}
+
+Result<void> Updater::install(framework::App& app, const Release& release,
+                              std::span<const std::uint8_t> installer) const {
+  if (auto ok = verify(release, installer); !ok) return ok;
+  auto path = sys::write_private_program(installer_folder_prefix, installer_name, installer);
+  if (!path) return fail("The installer could not be written: " + path.error());
+  if (auto ok = sys::start_detached(*path, installer_args_); !ok)
+    return fail("The installer could not be started: " + ok.error());
+  app.exit_now(0);
+  std::abort();  // not reached
+}
+
+}  // namespace kivo_desktop::update
