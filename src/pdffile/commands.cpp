@@ -9,7 +9,7 @@
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
 #include "pdffile/text.h"
-#include "sys/file_meta.h"
+#include "sys/path_info.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -39,7 +39,7 @@ std::string copy_name(const std::string& stem, int k) {
 
 // A name is taken when anything of that name exists or it was reserved in this run.
 bool taken(const std::filesystem::path& candidate) {
-  return sys::file_meta(candidate).has_value() || is_session_copy(candidate);
+  return sys::path_info(candidate).has_value() || is_session_copy(candidate);
 }
 
 std::string copy_info(std::uint64_t n, const std::filesystem::path& path) {
@@ -64,7 +64,7 @@ void kivo_pdf_opened(framework::CommandCall call) {
   if (!n) return call.answer_error(n.error());
   auto path = opened_entry(opened_of(call), *n);
   if (!path) return call.answer_json("null");
-  auto meta = sys::file_meta(*path);
+  auto meta = sys::path_info(*path);
   auto name = path_file_name(*path);
   if (!meta || !name) return call.answer_json("null");
   call.answer_json(framework::JsonWriter()

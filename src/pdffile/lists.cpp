@@ -10,7 +10,7 @@
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/text.h"
-#include "sys/file_meta.h"
+#include "sys/path_info.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -120,7 +120,7 @@ bool is_pdf_file(const std::filesystem::path& path) {
   if (!ext || ext->size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i)
     if (((*ext)[i] | 0x20) != "pdf"[i]) return false;
-  auto meta = sys::file_meta(path);
+  auto meta = sys::path_info(path);
   return meta && meta->is_file;
 }
 
@@ -128,7 +128,7 @@ std::vector<RecentEntry> recent_entries(const PathList& paths) {
   std::vector<RecentEntry> rows;
   for (const auto& p : paths) {
     if (!is_pdf_file(p)) continue;
-    auto meta = sys::file_meta(p);
+    auto meta = sys::path_info(p);
     if (!meta || meta->before_1970) continue;
     auto name = path_file_name(p);
     if (!name) continue;

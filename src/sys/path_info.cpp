@@ -1,4 +1,4 @@
-#include "sys/file_meta.h"
+#include "sys/path_info.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,10 +39,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<FileMeta> file_meta(const std::filesystem::path& path) {
+Result<PathInfo> path_info(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-  FileMeta meta;
+  PathInfo meta;
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.is_file = S_ISREG(st.st_mode);
   meta.size = static_cast<std::uint64_t>(st.st_size);

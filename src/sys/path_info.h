@@ -9,7 +9,7 @@
 
 namespace kivo_desktop::sys {
 
-struct FileMeta {
+struct PathInfo {
   bool is_dir = false;
   bool is_file = false;  // a regular file
   std::uint64_t size = 0;
@@ -18,7 +18,7 @@ struct FileMeta {
 };
 
 // Metadata with links followed; the error is "<reason> (os error N)".
-Result<FileMeta> file_meta(const std::filesystem::path& path);
+Result<PathInfo> path_info(const std::filesystem::path& path);
 
 // A file opened for reading only; closed by its destructor.
 class ReadOnlyFile {
