@@ -21,6 +21,7 @@ const std::vector<Command>& command_table() {
       {"kivo_pdf_opened", Runs::inline_call, pdffile::kivo_pdf_opened},
       {"kivo_pdf_read", Runs::inline_call, pdffile::kivo_pdf_read},
       {"kivo_pdf_copy", Runs::inline_call, pdffile::kivo_pdf_copy},
+      {"kivo_pdf_write", Runs::handler, pdffile::kivo_pdf_write},
       {"kivo_pdf_recent", Runs::inline_call, pdffile::kivo_pdf_recent},
       {"kivo_pdf_reopen", Runs::handler, pdffile::kivo_pdf_reopen},
       {"kivo_ai", Runs::task, ai::kivo_ai},

@@ -49,6 +49,7 @@ void kivo_pdf_count(framework::CommandCall call);
 void kivo_pdf_opened(framework::CommandCall call);
 void kivo_pdf_read(framework::CommandCall call);
 void kivo_pdf_copy(framework::CommandCall call);
+void kivo_pdf_write(framework::CommandCall call);
 void kivo_pdf_recent(framework::CommandCall call);
 void kivo_pdf_reopen(framework::CommandCall call);
 
