@@ -1,6 +1,7 @@
 // The page commands that read Opened, reserve copies and use the recent list.
 #include <algorithm>
 
+#include "files/files.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
 #include "framework/text.h"
@@ -8,7 +9,6 @@
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
-#include "pdffile/text.h"
 #include "sys/path_info.h"
 
 namespace kivo_desktop::pdffile {
@@ -70,7 +70,7 @@ void kivo_pdf_opened(framework::CommandCall call) {
   call.answer_json(framework::JsonWriter()
                        .begin_object()
                        .key("name")
-                       .value(utf8_lossy(*name))
+                       .value(files::utf8_lossy(*name))
                        .key("size")
                        .value(meta->size)
                        .end_object()
@@ -101,7 +101,7 @@ void kivo_pdf_copy(framework::CommandCall call) {
   if (!folder) return call.answer_error("no folder");
   auto stem = path_stem(*path);
   if (!stem) return call.answer_error("no name");
-  std::string stem_text = utf8_lossy(*stem);
+  std::string stem_text = files::utf8_lossy(*stem);
   for (int k = 1; k <= max_copy_number; ++k) {
     auto candidate = *folder / copy_name(stem_text, k);
     if (taken(candidate)) continue;

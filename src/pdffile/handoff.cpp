@@ -1,10 +1,10 @@
 // PDFs named on the command line, and the hand-over of a later launch's PDFs.
 #include <system_error>
 
+#include "files/files.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
-#include "pdffile/text.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -15,7 +15,7 @@ std::vector<std::filesystem::path> collect(const std::vector<std::string>& args,
                                            const std::filesystem::path& base) {
   std::vector<std::filesystem::path> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    auto joined = base / std::filesystem::path(utf8_lossy(args[i]));
+    auto joined = base / std::filesystem::path(files::utf8_lossy(args[i]));
     if (!is_pdf_file(joined)) continue;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(joined, ec);

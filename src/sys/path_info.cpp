@@ -6,17 +6,12 @@
 
 #include <cerrno>
 #include <limits>
-#include <system_error>
 #include <utility>
 
-#include "framework/text.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::sys {
 namespace {
-
-std::string errno_text(int err) {
-  return fmt("{} (os error {})", std::system_category().message(err), err);
-}
 
 // Closes a descriptor on every path out of a function.
 struct FdOwner {
@@ -41,7 +36,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 Result<PathInfo> path_info(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   PathInfo meta;
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.is_file = S_ISREG(st.st_mode);
@@ -54,15 +49,16 @@ Result<PathInfo> path_info(const std::filesystem::path& path) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  // A folder opens for reading on Linux; it is no file to read.
+  // Non-blocking, so that a pipe put in the file's place never stalls the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(os_error_text(errno));
+  ReadOnlyFile file(fd);
+  // A folder opens for reading on Linux; only a regular file is a file to read.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(errno_text(EISDIR));
-  }
-  return ReadOnlyFile(fd);
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+  return file;
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -73,20 +69,20 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Result<std::uint64_t> ReadOnlyFile::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd_, &st) != 0) return fail(os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t at, std::uint64_t count) const {
   // The position is a signed 64-bit number for the system.
-  if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(errno_text(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return fail(errno_text(errno));
+  if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(os_error_text(EINVAL));
+  if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return fail(os_error_text(errno));
   std::vector<std::uint8_t> out(count);
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
+    if (n < 0) return fail(os_error_text(errno));
     if (n == 0) return fail("failed to fill whole buffer");
     done += static_cast<std::size_t>(n);
   }
@@ -96,10 +92,10 @@ Result<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t at, 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = path.string() + ".XXXXXX";
   FdOwner file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(errno_text(errno));
+  if (file.fd < 0) return fail(os_error_text(errno));
   auto drop = [&](int err) {
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return fail(os_error_text(err));
   };
   if (!write_all(file.fd, bytes)) return drop(errno ? errno : EIO);
   if (::fsync(file.fd) != 0) return drop(errno);

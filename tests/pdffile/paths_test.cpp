@@ -6,7 +6,6 @@
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
-#include "pdffile/text.h"
 #include "support/temp_home.h"
 
 namespace kivo_desktop::pdffile {
@@ -62,27 +61,6 @@ TEST(PathPieces, NameStemExtensionParent) {
     EXPECT_EQ(opt(path_extension(c.p)), want(c.ext)) << c.p;
     auto parent = path_parent(c.p);
     EXPECT_EQ(parent ? parent->string() : "<none>", want(c.parent)) << c.p;
-  }
-}
-
-TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
-  const std::string r = "\xEF\xBF\xBD";
-  const struct {
-    std::string in, out;
-    bool valid;
-  } cases[] = {
-      {"Plan.pdf", "Plan.pdf", true},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e", true},
-      {"a\xFF" "b", "a" + r + "b", false},
-      {"\xC3", r, false},
-      {"\xE2\x82" "x", r + "x", false},         // one maximal subpart, one replacement
-      {"\xED\xA0\x80", r + r + r, false},        // a surrogate is no character
-      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84", true},
-      {"\xC0\xAF", r + r, false},                // overlong
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
   }
 }
 
