@@ -10,24 +10,20 @@
 #include "main/context.h"
 #include "main/dispatch.h"
 #include "main/setup.h"
+#include "pdffile/pdffile.h"
 #include "sys/thread.h"
 #include "update/update.h"
 
 namespace kivo_desktop::main {
 
-framework::Builder make_builder(const std::vector<std::string>&, const std::filesystem::path&) {
+framework::Builder make_builder(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   framework::Builder builder;
-  builder.single_instance([](framework::App& app, std::vector<std::string>, std::string) {
-    if (auto* w = main_window(app)) {
-      w->show();
-      w->unminimize();
-      w->set_focus();
-    }
-  });
+  builder.single_instance(pdffile::forward_second_instance_pdfs);
   builder.facility(framework::Facility::opener)
       .facility(framework::Facility::dialog)
       .facility(framework::Facility::updater);
   // Managed states, in this order: Opened, Ai, Get, Upd.
+  builder.manage<pdffile::Opened>(pdffile::pdf_args(args, cwd));
   builder.manage<ai::Ai>();
   builder.manage<update::Upd>();
   builder.invoke_handler(dispatch_command).setup(setup_app);

@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
+#include "pdffile/pdffile.h"
 #include "update/update.h"
 
 namespace kivo_desktop::main {
@@ -17,6 +18,13 @@ const std::vector<Command>& command_table() {
       {"kivo_folder", Runs::inline_call, files::kivo_folder},
       {"kivo_delete", Runs::inline_call, files::kivo_delete},
       {"kivo_show", Runs::handler, files::kivo_show},
+      {"kivo_pdf_count", Runs::inline_call, pdffile::kivo_pdf_count},
+      {"kivo_pdf_opened", Runs::inline_call, pdffile::kivo_pdf_opened},
+      {"kivo_pdf_read", Runs::inline_call, pdffile::kivo_pdf_read},
+      {"kivo_pdf_copy", Runs::inline_call, pdffile::kivo_pdf_copy},
+      {"kivo_pdf_write", Runs::handler, pdffile::kivo_pdf_write},
+      {"kivo_pdf_recent", Runs::inline_call, pdffile::kivo_pdf_recent},
+      {"kivo_pdf_reopen", Runs::handler, pdffile::kivo_pdf_reopen},
       {"kivo_ai", Runs::task, ai::kivo_ai},
       {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
       {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},

@@ -2,11 +2,14 @@
 
 #include "main/editions.h"
 #include "update/update.h"
+#include "pdffile/pdffile.h"
 
 namespace kivo_desktop::main {
 
 Result<void> setup_app(framework::App& app) {
   const Edition& edition = pick_edition(app.product_name());
+  // The command-line PDFs head the recent list before the window exists.
+  if (edition.recent_at_start) pdffile::add_recent_pdfs(app, app.state<pdffile::Opened>().paths());
 
   framework::WindowSpec spec;
   spec.label = main_label;

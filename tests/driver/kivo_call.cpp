@@ -6,6 +6,7 @@
 //   {"cmd": NAME, "args": OBJECT}
 //   {"cmd": NAME, "raw_file": PATH, "headers": {NAME: VALUE}, "out": PATH}
 //   {"second_launch": {"args": [...], "cwd": PATH}}
+//     -> {"kind": "done", "scripts": [...]}: the scripts that window main evaluated meanwhile
 //   {"wait_ms": N}
 //   {"seen": true}             -> {"kind":"seen","title":T,"titles":[...],"dialogs":[...]}: the
 //                                 title of window main (null without it), every title it was
@@ -24,6 +25,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -188,9 +190,16 @@ int main(int argc, char** argv) {
       app.pump_for(std::chrono::milliseconds(line["wait_ms"].get<long>()));
     } else if (line.contains("second_launch")) {
       const auto& s = line["second_launch"];
+      auto scripts = [&] {
+        auto* w = static_cast<framework::HeadlessWindow*>(app.window("main"));
+        return w ? w->scripts() : std::vector<std::string>{};
+      };
+      auto before = scripts().size();
       app.second_launch(s.value("args", std::vector<std::string>{}), s.value("cwd", std::string{}));
       app.pump_for(std::chrono::milliseconds(0));
-      print({{"kind", "done"}});
+      auto after = scripts();
+      after.erase(after.begin(), after.begin() + static_cast<long>(std::min(before, after.size())));
+      print({{"kind", "done"}, {"scripts", after}});
     } else if (line.contains("seen")) {
       print(seen_line(app));
     } else if (line.contains("close_box") && line["close_box"].is_string()) {

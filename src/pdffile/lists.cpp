@@ -1,0 +1,143 @@
+#include "pdffile/lists.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "files/files.h"
+#include "framework/json_writer.h"
+#include "pdffile/opened.h"
+#include "pdffile/paths.h"
+#include "sys/path_info.h"
+
+namespace kivo_desktop::pdffile {
+namespace {
+
+// Conversion changes exactly the bytes that are not UTF-8.
+bool is_valid_utf8(const std::string& bytes) { return files::utf8_lossy(bytes) == bytes; }
+
+std::optional<std::filesystem::path> list_path(const framework::App& app, const char* name) {
+  auto dir = app.app_data_dir();
+  if (dir.empty() || app.identifier().empty()) return std::nullopt;
+  return dir / name;
+}
+
+void add_to_list(const std::filesystem::path& file, const PathList& paths, std::size_t limit) {
+  auto list = read_path_list(file);
+  put_in_front(list, paths, limit);
+  save_path_list(file, list);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> recent_list_path(const framework::App& app) {
+  return list_path(app, recent_file_name);
+}
+
+std::optional<std::filesystem::path> made_list_path(const framework::App& app) {
+  return list_path(app, made_file_name);
+}
+
+PathList read_path_list(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return {};
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return {};
+  PathList list;
+  list.reserve(doc.size());
+  for (const auto& item : doc) {
+    // A NUL cannot be part of a path: such a file was not written by us.
+    if (!item.is_string() || item.get_ref<const std::string&>().find('\0') != std::string::npos) return {};
+    list.emplace_back(item.get<std::string>());
+  }
+  return list;
+}
+
+void save_path_list(const std::filesystem::path& file, const PathList& list) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::string text = "[";
+  for (const auto& p : list) {
+    if (!is_valid_utf8(p.native())) return;
+    if (text.size() > 1) text += ',';
+    framework::append_json_string(text, p.native());
+  }
+  text += ']';
+  (void)sys::replace_file_contents(file, text);
+}
+
+void put_in_front(PathList& list, const PathList& paths, std::size_t limit) {
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    std::erase_if(list, [&](const auto& held) { return same_path(held, *it); });
+    list.insert(list.begin(), *it);
+  }
+  if (list.size() > limit) list.resize(limit);
+}
+
+PathList load_recent_pdfs(const framework::App& app) {
+  auto file = recent_list_path(app);
+  return file ? read_path_list(*file) : PathList{};
+}
+
+PathList load_made_pdfs(const framework::App& app) {
+  auto file = made_list_path(app);
+  return file ? read_path_list(*file) : PathList{};
+}
+
+void add_recent_pdfs(framework::App& app, const PathList& paths) {
+  if (auto file = recent_list_path(app)) add_to_list(*file, paths, recent_limit);
+}
+
+void note_made_pdf(framework::App& app, const std::filesystem::path& path) {
+  if (!is_session_copy(path)) return;
+  if (auto file = made_list_path(app)) add_to_list(*file, {path}, made_limit);
+}
+
+bool is_own_copy(const framework::App& app, const std::filesystem::path& path) {
+  if (is_session_copy(path)) return true;
+  for (const auto& made : load_made_pdfs(app))
+    if (same_path(made, path)) return true;
+  return false;
+}
+
+std::string pdf_key(const std::filesystem::path& path) {
+  constexpr std::uint64_t offset_basis = 14695981039346656037ull;
+  constexpr std::uint64_t prime = 1099511628211ull;
+  std::uint64_t h = offset_basis;
+  for (unsigned char c : files::utf8_lossy(path.native())) {
+    h ^= c;
+    h *= prime;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) key[static_cast<std::size_t>(i)] = hex[h & 0xF];
+  return key;
+}
+
+bool is_pdf_file(const std::filesystem::path& path) {
+  auto ext = path_extension(path);
+  if (!ext || ext->size() != 3) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (((*ext)[i] | 0x20) != "pdf"[i]) return false;
+  auto meta = sys::path_info(path);
+  return meta && meta->is_file;
+}
+
+std::vector<RecentEntry> recent_entries(const PathList& paths) {
+  std::vector<RecentEntry> rows;
+  for (const auto& p : paths) {
+    if (!is_pdf_file(p)) continue;
+    auto meta = sys::path_info(p);
+    if (!meta || meta->before_1970) continue;
+    auto name = path_file_name(p);
+    if (!name) continue;
+    rows.push_back({pdf_key(p), files::utf8_lossy(*name), meta->size, meta->mtime_ms});
+  }
+  return rows;
+}
+
+}  // namespace kivo_desktop::pdffile
