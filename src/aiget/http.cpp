@@ -91,6 +91,8 @@ Result<HeadAnswer> HttpClient::head(const std::string& url) {
   CURL* h = impl_->handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // The size rule is ours: the client must not refuse an odd Content-Length before we see it.
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(h, CURLOPT_RANGE, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
@@ -110,6 +112,7 @@ Result<BodyEnd> HttpClient::get(const std::string& url, std::uint64_t from, Body
   std::string range = fmt("{}-", from);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
   curl_easy_setopt(h, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
