@@ -67,7 +67,7 @@ std::string PackServer::url(const std::string& path) const {
 
 void PackServer::set(const std::string& path, Route route) {
   std::lock_guard lock(m_);
-  routes_[path] = std::move(route);
+  routes_[path] = std::make_shared<Route>(std::move(route));
 }
 
 std::vector<SeenRequest> PackServer::requests() const {
@@ -126,30 +126,31 @@ void PackServer::serve(int fd) {
     at = e + 2;
   }
 
-  Route route;
-  bool found, drop = false, stall = false;
+  std::shared_ptr<const Route> shared;
+  bool drop = false, stall = false;
   {
     std::lock_guard lock(m_);
     seen_.push_back(req);
     auto it = routes_.find(req.path);
-    found = it != routes_.end();
-    if (found) {
-      if (req.method == "GET" && it->second.drops > 0) {
-        --it->second.drops;
+    if (it != routes_.end()) {
+      Route& r = *it->second;
+      if (req.method == "GET" && r.drops > 0) {
+        --r.drops;
         drop = true;
       }
-      if (req.method == "GET" && it->second.stalls > 0) {
-        --it->second.stalls;
+      if (req.method == "GET" && r.stalls > 0) {
+        --r.stalls;
         stall = true;
       }
-      route = it->second;
+      shared = it->second;
     }
   }
   std::string out;
-  if (!found) {
+  if (!shared) {
     send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
+  const Route& route = *shared;
   if (!route.redirect.empty()) {
     send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + route.redirect +
                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

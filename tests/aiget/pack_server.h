@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,11 +45,13 @@ class PackServer {
   int port() const { return port_; }
   std::string url(const std::string& path) const;
   void set(const std::string& path, Route route);
-  // Changes a route in place.
+  // Changes a route (answers already being sent keep the old one).
   template <class F>
   void edit(const std::string& path, F&& f) {
     std::lock_guard lock(m_);
-    f(routes_[path]);
+    auto copy = routes_[path] ? std::make_shared<Route>(*routes_[path]) : std::make_shared<Route>();
+    f(*copy);
+    routes_[path] = std::move(copy);
   }
   std::vector<SeenRequest> requests() const;
   std::vector<SeenRequest> requests(const std::string& method, const std::string& path) const;
@@ -63,7 +66,7 @@ class PackServer {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> body_bytes_{0};
   mutable std::mutex m_;
-  std::map<std::string, Route> routes_;
+  std::map<std::string, std::shared_ptr<Route>> routes_;  // shared: bodies may be large
   std::vector<SeenRequest> seen_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
