@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aiget/pack_files.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::ai {
 namespace {
@@ -21,7 +22,7 @@ struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::string errno_text() { return os_error_text(std::error_code(errno, std::system_category())); }
+std::string errno_text() { return sys::os_error_text(errno); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -7,6 +7,7 @@
 
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
+#include "sys/os_error.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
 
@@ -23,7 +24,7 @@ struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string errno_text() { return os_error_text(std::error_code(errno, std::system_category())); }
+std::string errno_text() { return sys::os_error_text(errno); }
 
 // How a run ended. "paused" is no failure and is never stored as one.
 struct RunEnd {
@@ -110,7 +111,7 @@ class Run {
   RunEnd go() {
     std::error_code ec;
     fs::create_directories(job_.folder, ec);
-    if (ec) return RunEnd::failed(os_error_text(ec));
+    if (ec) return RunEnd::failed(sys::os_error_text(ec));
     auto client = HttpClient::make(job_.timing.http);
     if (!client) return RunEnd::failed(client.error());
     client_ = std::move(*client);
@@ -242,7 +243,7 @@ class Run {
     fs::path target = job_.folder / item.name;
     fs::remove(target, ec);
     fs::rename(part, target, ec);
-    if (ec) return RunEnd::failed(os_error_text(ec));
+    if (ec) return RunEnd::failed(sys::os_error_text(ec));
     return RunEnd::finished();
   }
 

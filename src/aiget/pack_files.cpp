@@ -71,10 +71,6 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& ec) {
-  return fmt("{} (os error {})", ec.message(), ec.value());
-}
-
 bool is_file_entry(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);

@@ -4,15 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "aiget/manifest.h"
 
 namespace kivo_desktop::ai {
 
-// "{message} (os error {code})" for a failed system call.
-std::string os_error_text(const std::error_code& ec);
 // Links followed: an existing entry that is not a folder.
 bool is_file_entry(const std::filesystem::path& p);
 // The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.

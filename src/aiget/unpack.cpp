@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "aiget/pack_files.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ struct FileClose {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
-std::string errno_text() { return os_error_text(std::error_code(errno, std::system_category())); }
+std::string errno_text() { return sys::os_error_text(errno); }
 
 std::string reader_text(archive* a) {
   const char* text = archive_error_string(a);
@@ -91,7 +92,7 @@ Result<void> link_entry(std::string_view target_name, const fs::path& link) {
   std::error_code ec;
   fs::remove(link, ec);
   fs::create_symlink(fs::path(std::string(target_name)), link, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(sys::os_error_text(ec));
   return {};
 }
 
@@ -106,7 +107,7 @@ std::string engine_folder_name(std::string_view sha256) {
 Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(sys::os_error_text(ec));
   FilePtr file(std::fopen(archive_path.c_str(), "rb"));
   if (!file) return fail(errno_text());
 
@@ -154,7 +155,7 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     if (server) {
       fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);
-      if (ec) return fail(os_error_text(ec));
+      if (ec) return fail(sys::os_error_text(ec));
     }
     ++written;
   }
