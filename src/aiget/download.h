@@ -1,0 +1,39 @@
+#pragma once
+// The pack download thread.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aiget/aiget.h"
+#include "aiget/http.h"
+#include "aiget/manifest.h"
+
+namespace kivo_desktop::ai {
+
+struct DownloadTiming {
+  // Waits after a failure are 20, 40, 60 or 80 of these ticks; `paused` is checked before each.
+  std::chrono::milliseconds tick{100};
+  HttpLimits http;
+};
+
+// Timing as the product uses it, unless a test driver shortened it.
+DownloadTiming download_timing(const std::map<std::string, std::string>& test_options);
+
+struct DownloadJob {
+  std::vector<PackItem> items;
+  std::filesystem::path folder;
+  std::shared_ptr<PackProgress> progress;
+  std::shared_ptr<std::mutex> handoff;
+  std::shared_ptr<std::atomic<bool>> resume;
+  std::shared_ptr<ErrorText> error;
+  std::shared_ptr<std::atomic<bool>> running;
+  DownloadTiming timing;
+};
+
+// The thread body: runs until the pack is in place, a run fails, or a pause ends it.
+void download_pack(DownloadJob job);
+
+}  // namespace kivo_desktop::ai

@@ -1,0 +1,2 @@
+// Stands in for the engine's versioned shared library.
+extern "C" const char* fake_ggml_word() { return "engine-ok"; }
