@@ -123,8 +123,10 @@ TEST_F(Minisign, ReadsPublicKeys) {
   auto text = kivo_test::read_file(key_->public_file);
   auto parsed = parse_public_key(key_->public_base64);
   ASSERT_TRUE(parsed) << parsed.error();
-  // The comment line names the key id as minisign prints it.
-  EXPECT_NE(text.find("minisign public key " + key_id_text(parsed->key_id)), std::string::npos);
+  // The comment line names the key id; minisign drops its leading zeros.
+  auto id_text = key_id_text(parsed->key_id);
+  id_text.erase(0, std::min(id_text.find_first_not_of('0'), id_text.size() - 1));
+  EXPECT_NE(text.find("minisign public key " + id_text + "\n"), std::string::npos) << text;
   EXPECT_EQ(key_->public_base64.size(), 152u);
 
   auto key_line = text.substr(text.find('\n') + 1);
