@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,17 +20,32 @@
 #include "main/build_config.h"
 #include "main/splash.h"
 
+// Allocations that WebKitGTK and its libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n";
+}
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
 
+// Deadlines for the web view, generous for a busy machine; no test waits this long when it passes.
+constexpr auto deadline = 60s;
+
 const std::string platform = kivo_desktop::build::platform_host;
 
-// Records when the splash fades and when it goes, in milliseconds after __start (at first
-// the document's time origin, which is before the splash script's own start time).
+// Records the load, the fade and the removal, in milliseconds after __start: at first the
+// document's time origin, before the splash's own start; __boot comes after that start.
 constexpr char recorder[] = R"(<script>
 window.__start = 0;
+window.__boot = performance.now();
 window.__log = [];
 new MutationObserver(function (records) {
   records.forEach(function (r) {
@@ -41,6 +57,7 @@ new MutationObserver(function (records) {
   });
 }).observe(document.documentElement,
            {childList: true, subtree: true, attributes: true, attributeFilter: ['style']});
+addEventListener('load', function () { __log.push(['load', '', Math.round(performance.now() - __start)]); });
 </script>)";
 
 std::string page(std::string_view body, std::string_view head = "") {
@@ -86,8 +103,8 @@ class PageServer {
       res.set_content(page("<p>waiting</p><img src='/stall'>"), "text/html");
     } else if (path == "/stall") {
       // Holds the image, and with it the load event, until the test ends.
-      auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!release_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      auto until = std::chrono::steady_clock::now() + deadline;
+      while (!release_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
       res.set_content("", "image/png");
     } else if (path == "/no-storage") {
       res.set_header("Content-Security-Policy", "sandbox allow-scripts");
@@ -112,9 +129,9 @@ using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 // Runs the main loop until pred holds or the time is up.
 bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto until = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > until) return false;
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
   }
@@ -162,13 +179,13 @@ class Browser {
     loaded_ = false;
     webkit_web_view_load_uri(view_, uri.c_str());
     if (wait_finished) {
-      ASSERT_TRUE(spin_until([&] { return loaded_; }, 15s)) << uri;
+      ASSERT_TRUE(spin_until([&] { return loaded_; }, deadline)) << uri;
     }
   }
   void reload() {
     loaded_ = false;
     webkit_web_view_reload(view_);
-    ASSERT_TRUE(spin_until([&] { return loaded_; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return loaded_; }, deadline));
   }
 
   // The script's value as JSON; an exception reads as {"error": text}.
@@ -193,7 +210,7 @@ class Browser {
           g_object_unref(v);
         },
         &slot);
-    EXPECT_TRUE(spin_until([&] { return slot.value.has_value(); }, 10s)) << script;
+    EXPECT_TRUE(spin_until([&] { return slot.value.has_value(); }, deadline)) << script;
     return slot.value.value_or(json{{"error", "timeout"}});
   }
 
@@ -217,7 +234,7 @@ class Browser {
           *s->done = true;
         },
         &slot);
-    EXPECT_TRUE(spin_until([&] { return done; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return done; }, deadline));
     if (!surface) return 0xFFFFFFFF;
     std::filesystem::create_directories(png.parent_path());
     cairo_surface_write_to_png(surface, png.c_str());
@@ -326,46 +343,65 @@ TEST_F(Splash, StaysWhenThePageReplacesItsBody) {
   EXPECT_EQ(b.eval("document.getElementById('kivo-splash').parentNode === document.documentElement"), true);
 }
 
+// Timers may run late on a busy machine, never early.
+constexpr int late = 2000;
+
+// The time of the first entry of a kind in the recorder's log; -1 when there is none.
+int when(const json& log, std::string_view kind) {
+  for (const auto& e : log)
+    if (e[0] == kind) return e[2].get<int>();
+  return -1;
+}
+
 TEST_F(Splash, FadesAfterAtLeastOnePointEightSecondsAndGoes) {
   Browser b(server.port());
   b.load(at(platform));
-  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, 8s));
+  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   auto log = b.eval("__log");
-  ASSERT_EQ(log.size(), 2u) << log.dump();
-  EXPECT_EQ(log[0][0], "opacity");
-  EXPECT_EQ(log[0][1], "0");
-  EXPECT_GE(log[0][2].get<int>(), 1800);
-  EXPECT_LT(log[0][2].get<int>(), 3500);
-  EXPECT_EQ(log[1][0], "removed");
-  EXPECT_GE(log[1][2].get<int>() - log[0][2].get<int>(), 490);
-  EXPECT_LT(log[1][2].get<int>() - log[0][2].get<int>(), 1500);
+  const int boot = b.eval("Math.round(__boot)").get<int>();
+  ASSERT_EQ(log.size(), 3u) << log.dump();
+  const int load = when(log, "load"), fade = when(log, "opacity"), removed = when(log, "removed");
+  for (const auto& e : log) {
+    if (e[0] == "opacity") {
+      EXPECT_EQ(e[1], "0") << "the fade sets the opacity to 0";
+    }
+  }
+  EXPECT_GE(fade, 1800);
+  EXPECT_GE(fade, load);
+  EXPECT_LT(fade, std::max(boot + 1800, load) + late);
+  EXPECT_GE(removed - fade, 490);
+  EXPECT_LT(removed - fade, 500 + late);
 }
 
 TEST_F(Splash, FadesAfterSixSecondsWhenTheLoadNeverComes) {
   Browser b(server.port());
   b.load(at(platform, "/never-loads"), false);
-  ASSERT_TRUE(b.wait_js("window.__log && document.getElementById('kivo-splash')", 5s));
-  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, 10s));
+  ASSERT_TRUE(b.wait_js("window.__log && document.getElementById('kivo-splash')", deadline));
+  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   EXPECT_NE(b.eval("document.readyState"), "complete");
   auto log = b.eval("__log");
+  const int boot = b.eval("Math.round(__boot)").get<int>();
   ASSERT_EQ(log.size(), 2u) << log.dump();
-  EXPECT_GE(log[0][2].get<int>(), 6000);
-  EXPECT_LT(log[0][2].get<int>(), 7500);
+  EXPECT_EQ(when(log, "load"), -1);
+  EXPECT_GE(when(log, "opacity"), 6000);
+  EXPECT_LT(when(log, "opacity"), boot + 6000 + late);
+  EXPECT_GE(when(log, "removed") - when(log, "opacity"), 490);
 }
 
 TEST_F(Splash, StaysOnePointEightSecondsInACompleteDocument) {
   Browser b(server.port());
   b.load(at(platform));
-  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, 8s));
+  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   // Run the script again in a document that is already complete.
   b.eval("sessionStorage.clear(); __log = []; __start = performance.now(); 0");
   std::string script(kivo_desktop::main::splash_script());
   b.eval(script + ";0");
   EXPECT_EQ(b.eval(std::string("!!") + is_present), true);
-  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, 8s));
+  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   auto log = b.eval("__log");
   ASSERT_EQ(log.size(), 2u) << log.dump();
-  EXPECT_GE(log[0][2].get<int>(), 1800);
+  EXPECT_GE(when(log, "opacity"), 1800);
+  EXPECT_GE(when(log, "removed") - when(log, "opacity"), 490);
 }
 
 TEST_F(Splash, NoneWhenStorageIsBlocked) {
@@ -379,19 +415,22 @@ TEST_F(Splash, NoneWhenStorageIsBlocked) {
 TEST_F(Splash, MidAnimationAndAfterScreenshots) {
   const std::filesystem::path out = KIVO_ARTIFACT_DIR;
   Browser b(server.port());
-  b.load(at(platform));
+  // Catch the mark before its fade can begin; the load may come later.
+  b.load(at(platform), false);
+  ASSERT_TRUE(b.wait_js("document.getElementById('kivo-splash')", deadline));
   // Hold the mark at 0.9 s, while the roofs draw and the first squares pop.
   auto state = b.eval(R"((function () {
     var el = document.getElementById('kivo-splash');
     el.getAnimations({subtree: true}).forEach(function (a) { a.pause(); a.currentTime = 900; });
     var roofs = el.querySelectorAll('path'), squares = el.querySelectorAll('g rect');
-    return {animations: el.getAnimations({subtree: true}).length,
+    return {animations: el.getAnimations({subtree: true}).length, fading: el.style.opacity === '0',
             outer: parseFloat(getComputedStyle(roofs[0]).strokeDashoffset),
             inner: parseFloat(getComputedStyle(roofs[1]).strokeDashoffset),
             first: parseFloat(getComputedStyle(squares[0]).opacity),
             last: parseFloat(getComputedStyle(squares[3]).opacity)};
   })())");
   EXPECT_EQ(state["animations"], 6);
+  ASSERT_EQ(state["fading"], false) << "the machine was too slow to catch the mark";
   EXPECT_GT(state["outer"].get<double>(), 0.0);
   EXPECT_LT(state["outer"].get<double>(), state["inner"].get<double>()) << "the inner roof starts later";
   EXPECT_LT(state["inner"].get<double>(), 1.0);
@@ -400,7 +439,7 @@ TEST_F(Splash, MidAnimationAndAfterScreenshots) {
   EXPECT_EQ(state["last"].get<double>(), 0.0);
   EXPECT_EQ(b.snapshot(out / "splash-mid-animation.png", 4, 4), 0x0B302Du);
 
-  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, 8s));
+  ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   EXPECT_EQ(b.snapshot(out / "splash-after.png", 4, 4), 0xFFFFFFu);
 }
 
@@ -424,7 +463,7 @@ TEST_F(Splash, ReducedMotionShowsTheMarkComplete) {
   EXPECT_EQ(b.snapshot(std::filesystem::path(KIVO_ARTIFACT_DIR) / "splash-reduced-motion.png", 4, 4),
             0x0B302Du);
   // The fade still happens.
-  EXPECT_TRUE(b.wait_js(std::string("!") + is_present, 8s));
+  EXPECT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
 }
 
