@@ -4,35 +4,45 @@
 
 namespace kivo_desktop::framework {
 
+WorkerPool::WorkerPool() : shared_(std::make_shared<Shared>()) {}
+
+WorkerPool::~WorkerPool() {
+  std::lock_guard lock(shared_->m);
+  shared_->stopping = true;
+  shared_->queue.clear();
+  shared_->cv.notify_all();
+}
+
 void WorkerPool::spawn(std::move_only_function<void()> task) {
-  std::lock_guard lock(m_);
-  queue_.push_back(std::move(task));
-  if (idle_ >= queue_.size()) {
-    cv_.notify_one();
+  std::lock_guard lock(shared_->m);
+  shared_->queue.push_back(std::move(task));
+  if (shared_->idle >= shared_->queue.size()) {
+    shared_->cv.notify_one();
     return;
   }
-  std::thread([this] { worker(); }).detach();
+  std::thread(worker, shared_).detach();
 }
 
 std::size_t WorkerPool::busy() const {
-  std::lock_guard lock(m_);
-  return queue_.size() + running_;
+  std::lock_guard lock(shared_->m);
+  return shared_->queue.size() + shared_->running;
 }
 
-void WorkerPool::worker() {
-  std::unique_lock lock(m_);
+void WorkerPool::worker(std::shared_ptr<Shared> s) {
+  std::unique_lock lock(s->m);
   while (true) {
-    ++idle_;
-    cv_.wait(lock, [&] { return !queue_.empty(); });
-    --idle_;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    ++s->idle;
+    s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
+    --s->idle;
+    if (s->stopping) return;
+    auto task = std::move(s->queue.front());
+    s->queue.pop_front();
+    ++s->running;
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    --running_;
+    --s->running;
   }
 }
 

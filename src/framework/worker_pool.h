@@ -4,30 +4,36 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace kivo_desktop::framework {
 
 class WorkerPool {
  public:
-  WorkerPool() = default;
+  WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Workers are detached: the process may end while a task still blocks.
-  ~WorkerPool() = default;
+  // Idle workers end; a task still running finishes on its own (the process may end first).
+  ~WorkerPool();
 
   void spawn(std::move_only_function<void()> task);
   // Number of tasks queued or running.
   std::size_t busy() const;
 
  private:
-  void worker();
+  // Shared with the workers, which may outlive the pool.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> queue;
+    std::size_t idle = 0;
+    std::size_t running = 0;
+    bool stopping = false;
+  };
+  static void worker(std::shared_ptr<Shared> shared);
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> queue_;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace kivo_desktop::framework

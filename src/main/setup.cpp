@@ -1,8 +1,10 @@
 #include "main/setup.h"
 
 #include "main/editions.h"
-#include "update/update.h"
+#include "main/policy.h"
+#include "main/splash.h"
 #include "pdffile/pdffile.h"
+#include "update/update.h"
 
 namespace kivo_desktop::main {
 
@@ -20,7 +22,13 @@ Result<void> setup_app(framework::App& app) {
   spec.min_width = 380;
   spec.min_height = 560;
   spec.init_scripts.push_back(page_global_line(edition, app.version()));
+  spec.init_scripts.emplace_back(splash_script());
   spec.drag_drop_handler = false;
+  spec.on_navigation = [&app](const framework::Url& url) { return navigation_policy(app, url); };
+  spec.on_new_window = [&app](const framework::Url& url) { return new_window_policy(app, url); };
+  spec.on_download = [&app](framework::DownloadRequest& request) {
+    return download_policy(app, request);
+  };
 
   if (auto w = app.create_window(std::move(spec)); !w) return fail(w.error());
   app.spawn([&app] { update::auto_update(app); });

@@ -57,8 +57,8 @@ def test_gate_refuses_other_callers(world):
     site.run("document.body.insertAdjacentHTML('beforeend', \"<iframe src='/inner?client=same'></iframe>\")")
     assert site.wait_client("same", 30)
     assert site.run("return (await window.__kivoInvoke('%s', {})).label" % ECHO, client="same") == "main"
-    for url, client in (("http://%s/plain?client=http" % PLATFORM, "http"),
-                        ("https://app.%s/sub?client=sub" % PLATFORM, "sub"),
+    # An http page never loads in window main (its navigation rule hands it to the browser).
+    for url, client in (("https://app.%s/sub?client=sub" % PLATFORM, "sub"),
                         ("kivo-app://localhost/probe.html", "builtin")):
         site.navigate(url, to_client=client)
         expect_refused(world, client, ECHO)

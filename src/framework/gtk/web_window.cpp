@@ -122,6 +122,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   bool automatic = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
                    !webkit_navigation_action_is_user_gesture(action) &&
                    !webkit_navigation_action_is_redirect(action);
+  // The program's own origin serves its built-in page, as the local origin of the window.
+  if (url.scheme == asset_scheme) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   if (automatic && !is_web_scheme(url.scheme)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -1,0 +1,157 @@
+"""Window main's navigation, new-window and download policies in the real program.
+
+Addresses that the window refuses reach a recording default application registered for
+their schemes in the test's HOME, as they would reach the user's browser or mail program.
+"""
+import os
+
+from harness import PLATFORM, PageError, page, run_tests, wait_for
+
+PREVIEW = os.environ.get("KIVO_PREVIEW_HOST", "kivo-preview.example")
+ECHO = "kivo_test_echo"
+HANDLED = ("http", "https", "mailto", "tel")
+
+
+def install_recorder(world):
+    """Makes a recording program the default handler of the web schemes, mailto and tel."""
+    record = os.path.join(world.root, "handed-over.txt")
+    script = os.path.join(world.root, "record.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
+    os.chmod(script, 0o755)
+    apps = os.path.join(world.home, ".local/share/applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "kivo-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s;\n"
+                % (script, ";".join("x-scheme-handler/" + s for s in HANDLED)))
+    with open(os.path.join(world.home, ".config/mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for s in HANDLED:
+            f.write("x-scheme-handler/%s=kivo-recorder.desktop\n" % s)
+
+    def handed_over(count=1, timeout=30):
+        """The addresses handed to the system so far, once there are at least `count`."""
+        def lines():
+            try:
+                with open(record) as f:
+                    got = f.read().splitlines()
+            except FileNotFoundError:
+                return None
+            return got if len(got) >= count else None
+        return wait_for(lines, timeout) or []
+    return handed_over
+
+
+def start_main(world):
+    p = world.start()
+    assert world.site.wait_client("main", 60), "window main did not load the start page"
+    return p
+
+
+def main_window_id(world):
+    ids = wait_for(lambda: world.window_ids("Kivo Review"), 30)
+    assert ids, "no window main"
+    return ids[0]
+
+
+def click(world, wid):
+    # Low on the right: pop-ups open at the top left of the screen and must not take the click.
+    world.xdotool("mousemove", "--window", wid, "1200", "780", "click", "1")
+
+
+# The whole window is one target; the test sets what a click does.
+CLICK_PAGE = page("<a id='t' style='position:fixed;inset:0;display:block' href='#'>go</a>"
+                  "<script>document.getElementById('t').addEventListener('click', (e) => {"
+                  " if (window.onTarget) { e.preventDefault(); window.onTarget(); } });</script>")
+
+
+def test_refused_addresses_go_to_the_system(world):
+    handed_over = install_recorder(world)
+    site = world.site
+    site.route("/links", CLICK_PAGE)
+    start_main(world)
+    site.navigate("/links")
+    wid = main_window_id(world)
+    targets = ["http://%s/plain" % PLATFORM, "mailto:team@%s?subject=Plan" % PLATFORM, "tel:+4912345"]
+    for n, target in enumerate(targets, 1):
+        site.run("window.onTarget = null; document.getElementById('t').href = %r; return null" % target)
+        click(world, wid)
+        got = handed_over(n)
+        assert got[-1:] == [target], "handed over %r, want %r last" % (got, target)
+        assert site.run("return location.href") == "https://%s/links" % PLATFORM, "the window left its page"
+    assert not any(scheme == "http" for scheme, _, _ in site.requests), "an http address was loaded"
+    # An https address of any host loads in the window itself.
+    site.navigate("https://foreign.example/elsewhere?client=foreign", to_client="foreign")
+    assert site.run("return location.host", client="foreign") == "foreign.example"
+    assert len(handed_over(len(targets))) == len(targets)
+
+
+def test_pop_ups_only_for_the_allow_list(world):
+    handed_over = install_recorder(world)
+    site = world.site
+    site.route("/opener", CLICK_PAGE)
+    start_main(world)
+    site.navigate("/opener")
+    wid = main_window_id(world)
+    cases = [
+        ("https://%s/pop?client=pop1" % PLATFORM, "pop1"),
+        ("https://app.%s/pop?client=pop2" % PLATFORM, "pop2"),
+        ("https://%s/pop?client=pop3" % PREVIEW, "pop3"),
+        ("https://%s/pop?client=pop4" % PLATFORM.upper(), "pop4"),  # the parser gives lower case
+        ("about:blank", None),
+        ("https://foreign.example/pop?client=refused1", "refused1"),
+        ("https://x%s/pop?client=refused2" % PLATFORM, "refused2"),
+    ]
+    refused = []
+    for target, client in cases:
+        site.run("window.popup = undefined; window.onTarget = () => { window.popup = window.open(%r); };"
+                 "return null" % target)
+        click(world, wid)
+        opened = wait_for(lambda: site.run("return window.popup === undefined ? null : "
+                                           "window.popup === null ? 'no' : 'yes'"), 30)
+        allowed = client is None or not client.startswith("refused")
+        if allowed:
+            assert opened == "yes", "no pop-up for %s" % target
+            if client:
+                assert site.wait_client(client, 30), "the pop-up did not load %s" % target
+                try:
+                    site.run("return await window.__kivoInvoke(%r, {})" % ECHO, client=client)
+                    raise AssertionError("a pop-up could call a command")
+                except PageError as e:
+                    assert str(e) == "Command %s not allowed by ACL" % ECHO, str(e)
+        else:
+            refused.append(target)
+            got = handed_over(len(refused))
+            assert got[-1:] == [target], "handed over %r, want %r last" % (got, target)
+            assert opened == "no", "a pop-up opened for %s" % target
+            assert not any("client=" + client in path for _, _, path in site.requests), target
+        site.run("if (window.popup) window.popup.close(); return null")
+    assert handed_over(len(refused)) == refused
+
+
+def test_downloads_land_in_the_downloads_folder(world):
+    site = world.site
+    body = bytes(range(256)) * 64
+    site.route("/files/report", body, ctype="application/pdf",
+               headers={"Content-Disposition": 'attachment; filename="report.pdf"'})
+    start_main(world)
+    downloads = os.path.join(world.home, "Downloads")
+    site.run("return null", navigate="/files/report")
+    target = os.path.join(downloads, "report.pdf")
+    assert wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == len(body), 60), \
+        os.listdir(downloads)
+    with open(target, "rb") as f:
+        assert f.read() == body
+    # A page's own download under the name it proposes.
+    site.run("const a = document.createElement('a');"
+             "a.href = URL.createObjectURL(new Blob(['plan notes'], {type: 'text/plain'}));"
+             "a.download = 'notes.txt'; document.body.append(a); a.click(); return null")
+    notes = os.path.join(downloads, "notes.txt")
+    assert wait_for(lambda: os.path.exists(notes) and open(notes).read() == "plan notes", 60), \
+        os.listdir(downloads)
+    assert sorted(f for f in os.listdir(downloads) if not f.startswith(".")) == ["notes.txt", "report.pdf"]
+
+
+if __name__ == "__main__":
+    run_tests([test_refused_addresses_go_to_the_system, test_pop_ups_only_for_the_allow_list,
+               test_downloads_land_in_the_downloads_folder])
