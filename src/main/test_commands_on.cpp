@@ -1,4 +1,5 @@
-// Test builds only. kivo_test_echo answers a raw body with the same bytes, {"len": N} with
+// Test builds only. kivo_test_echo answers a raw body with the same bytes (or, with the
+// header x-kivo-sink, with its length as JSON), {"len": N} with
 // N bytes, {"error": TEXT} with that error, and any other object with the call as JSON.
 // kivo_test_missing is granted but no dispatcher serves it.
 #include <string>
@@ -12,6 +13,10 @@ namespace {
 
 void kivo_test_echo(framework::CommandCall call) {
   if (const auto* raw = call.raw_body()) {
+    if (call.header("x-kivo-sink")) {
+      call.answer_json(std::to_string(raw->size()));
+      return;
+    }
     call.answer_raw(*raw);
     return;
   }
