@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 
 #include "framework/text.h"
 #include "update/release.h"
+#include "update/test_hooks.h"
 
 namespace kivo_desktop::update {
 namespace {
@@ -136,6 +139,9 @@ Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpL
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // A local stand-in service is never reached through a proxy from the environment.
+  if (transport == Transport::local_http_too) curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
+  apply_test_transport(c);
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {
     std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));

@@ -18,7 +18,7 @@ struct PublicKey {
 
 // Strict Base64 (standard alphabet, padded); surrounding blanks and line ends are ignored.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-// The key id as minisign prints it: 16 upper-case hex digits, last byte first.
+// The key id as 16 upper-case hex digits, last byte first (minisign drops leading zeros).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // A public-key file (untrusted comment line, key line), given as the Base64 of the file.

@@ -3,6 +3,7 @@
 #include "framework/app.h"
 #include "framework/text.h"
 #include "sys/detached.h"
+#include "update/test_hooks.h"
 
 namespace kivo_desktop::update {
 namespace {
@@ -35,6 +36,7 @@ UpdaterSettings updater_settings(const framework::App& app) {
     s.transport = Transport::local_http_too;
   }
   if (auto it = options.find(pubkey_option); it != options.end()) s.pubkey = it->second;
+  if (auto key = test_pubkey()) s.pubkey = *key;
   return s;
 }
 

@@ -123,9 +123,9 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
   return reply_line(std::move(*slot->reply), line);
 }
 
-json seen_line(framework::HeadlessApp& app) {
+ojson seen_line(framework::HeadlessApp& app) {
   app.pump_for(std::chrono::milliseconds(0));
-  json out = {{"kind", "seen"}, {"title", nullptr}, {"titles", json::array()}, {"dialogs", json::array()}};
+  ojson out = {{"kind", "seen"}, {"title", nullptr}, {"titles", ojson::array()}, {"dialogs", ojson::array()}};
   if (auto* w = static_cast<framework::HeadlessWindow*>(app.window("main"))) {
     out["title"] = w->title();
     out["titles"] = w->titles();

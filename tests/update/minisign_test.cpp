@@ -127,7 +127,7 @@ TEST_F(Minisign, ReadsPublicKeys) {
   auto id_text = key_id_text(parsed->key_id);
   id_text.erase(0, std::min(id_text.find_first_not_of('0'), id_text.size() - 1));
   EXPECT_NE(text.find("minisign public key " + id_text + "\n"), std::string::npos) << text;
-  EXPECT_EQ(key_->public_base64.size(), 152u);
+  EXPECT_LE(key_->public_base64.size(), 152u);  // shorter when the key id starts with zeros
 
   auto key_line = text.substr(text.find('\n') + 1);
   auto raw = *base64_decode(key_line);

@@ -1,0 +1,14 @@
+#pragma once
+// Test builds let the end-to-end tests reach a stand-in update service; the product build
+// has an empty version of these.
+#include <optional>
+#include <string>
+
+namespace kivo_desktop::update {
+
+// Routes a transfer (a CURL handle) through the test's proxy and trusts its certificate.
+void apply_test_transport(void* curl);
+// The public key the test signs with, in place of the configured one.
+std::optional<std::string> test_pubkey();
+
+}  // namespace kivo_desktop::update

@@ -1,0 +1,28 @@
+// Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT) carries
+// the updater's requests, KIVO_TEST_CERT (PEM) is the one trusted certificate, and
+// KIVO_TEST_UPDATER_PUBKEY replaces the configured public key.
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "update/test_hooks.h"
+
+namespace kivo_desktop::update {
+namespace {
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+}  // namespace
+
+void apply_test_transport(void* curl) {
+  if (const char* proxy = env("KIVO_TEST_PROXY")) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_PROXY, proxy);
+  if (const char* cert = env("KIVO_TEST_CERT")) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, cert);
+}
+
+std::optional<std::string> test_pubkey() {
+  if (const char* key = env("KIVO_TEST_UPDATER_PUBKEY")) return std::string(key);
+  return std::nullopt;
+}
+
+}  // namespace kivo_desktop::update
