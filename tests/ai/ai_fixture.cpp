@@ -77,4 +77,10 @@ bool process_exists(int pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool is_zombie(int pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
 }  // namespace kivo_test
