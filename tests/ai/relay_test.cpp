@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "ai/ai.h"
 #include "ai/engine.h"
@@ -189,6 +190,23 @@ TEST_F(AiRelay, StopKillsTheServerAndEmptiesTheState) {
   EXPECT_EQ(held_pid(), 0);
   EXPECT_FALSE(kivo_test::process_exists(pid));
   ai::stop_local_ai(*app);  // nothing held: nothing happens
+}
+
+TEST_F(AiRelay, StopWaitsForAStartInProgressAndStopsItsServer) {
+  make_ai_folder(own, {});
+  auto exe = own / "llama-server";
+  kivo_test::configure_standin(exe, {{"loading_ms", 1500}});
+  std::thread chat([&] { (void)ai::ask_local_ai(*app, bytes("{}")); });
+  // The start is under way once the stand-in has written its record.
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 10s));
+  auto t0 = std::chrono::steady_clock::now();
+  ai::stop_local_ai(*app);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms) << "stop did not wait for the start";
+  chat.join();
+  auto starts = standin_starts(exe);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(kivo_test::process_exists(starts[0].pid));
+  EXPECT_EQ(held_pid(), 0);
 }
 
 }  // namespace
