@@ -7,6 +7,7 @@
 #include "ai/utf8.h"
 #include "framework/text.h"
 #include "sys/loopback.h"
+#include "sys/unicode.h"
 
 namespace kivo_desktop::ai {
 namespace {
@@ -33,11 +34,11 @@ std::optional<std::uint16_t> parse_status(std::u32string_view word) {
 // The second word of the head, words being separated by runs of white space.
 std::optional<std::u32string_view> second_word(std::u32string_view head) {
   auto skip_space = [&] {
-    while (!head.empty() && is_unicode_space(head.front())) head.remove_prefix(1);
+    while (!head.empty() && sys::is_white_space(head.front())) head.remove_prefix(1);
   };
   auto take_word = [&] {
     std::size_t n = 0;
-    while (n < head.size() && !is_unicode_space(head[n])) ++n;
+    while (n < head.size() && !sys::is_white_space(head[n])) ++n;
     auto w = head.substr(0, n);
     head.remove_prefix(n);
     return w;

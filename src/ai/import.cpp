@@ -9,8 +9,6 @@ namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_text(const std::error_code& ec) { return sys::os_error_text(ec.value()); }
-
 std::string answer_readiness(const framework::App& app) {
   auto r = current_ai_readiness(app);
   return ready_json(r.ready, r.vision);
@@ -28,21 +26,21 @@ Result<void> import_ai_folder(framework::App& app, const fs::path& own_folder) {
   stop_local_ai(app);
   std::error_code ec;
   fs::create_directories(own_folder, ec);
-  if (ec) return fail(os_text(ec));
+  if (ec) return fail(sys::os_error_text(ec));
   // Picking the own folder leaves nothing to copy; copying a file onto itself would fail.
   if (fs::equivalent(source, own_folder, ec) && !ec) return {};
 
   fs::directory_iterator it(source, ec);
-  if (ec) return fail(os_text(ec));
+  if (ec) return fail(sys::os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(sys::os_error_text(ec));
     std::error_code entry_ec;
     auto st = it->symlink_status(entry_ec);
     if (entry_ec || fs::is_symlink(st) || fs::is_directory(st)) continue;
     fs::copy_file(it->path(), own_folder / it->path().filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(os_text(ec));
+    if (ec) return fail(sys::os_error_text(ec));
   }
-  if (ec) return fail(os_text(ec));
+  if (ec) return fail(sys::os_error_text(ec));
   return {};
 }
 

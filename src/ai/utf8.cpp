@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "sys/unicode.h"
+
 namespace kivo_desktop::ai {
 namespace {
 
@@ -69,15 +71,9 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::u32string_view trim_unicode_space(std::u32string_view text) {
-  while (!text.empty() && is_unicode_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_unicode_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && sys::is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && sys::is_white_space(text.back())) text.remove_suffix(1);
   return text;
 }
 

@@ -9,8 +9,6 @@ namespace kivo_desktop::ai {
 bool is_valid_utf8(std::string_view bytes);
 // Decodes UTF-8, each ill-formed part becoming one U+FFFD (maximal-subpart rule).
 std::u32string decode_utf8_lossy(std::string_view bytes);
-// Unicode White_Space.
-bool is_unicode_space(char32_t c);
 // Without Unicode white space at either end.
 std::u32string_view trim_unicode_space(std::u32string_view text);
 

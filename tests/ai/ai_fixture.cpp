@@ -1,5 +1,12 @@
 #include "ai_fixture.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "ai/ai.h"
 #include "framework/app.h"
 
 namespace kivo_test {
@@ -24,6 +31,7 @@ std::unique_ptr<kivo_desktop::framework::HeadlessApp> AiFixture::make_app(
     std::optional<std::string> product) {
   kivo_desktop::framework::Builder builder;
   builder.test_options = std::move(options);
+  builder.manage<kivo_desktop::ai::Ai>();
   kivo_desktop::framework::AppContext ctx;
   ctx.config.identifier = identifier;
   ctx.config.product_name = std::move(product);
@@ -33,7 +41,8 @@ std::unique_ptr<kivo_desktop::framework::HeadlessApp> AiFixture::make_app(
 void make_ai_folder(const fs::path& folder, const AiFolderSpec& spec) {
   fs::create_directories(folder);
   auto exe = [](const fs::path& p) {
-    write_file(p, "#!/bin/sh\nexit 1\n");
+    fs::create_directories(p.parent_path());
+    fs::copy_file(KIVO_SOURCE_DIR "/tests/ai/standin/llama-server", p, fs::copy_options::overwrite_existing);
     fs::permissions(p, fs::perms::owner_all);
   };
   if (spec.model) write_file(folder / "model.gguf", "GGUF model");
@@ -41,6 +50,37 @@ void make_ai_folder(const fs::path& folder, const AiFolderSpec& spec) {
   if (spec.exe_in_root) exe(folder / "llama-server");
   if (!spec.engine_ok.empty()) write_file(folder / "engine.ok", spec.engine_ok);
   if (!spec.engine_folder.empty()) exe(folder / spec.engine_folder / "llama-server");
+}
+
+void configure_standin(const fs::path& exe, const nlohmann::json& config) {
+  write_file(exe.parent_path() / "standin.json", config.dump());
+}
+
+std::vector<StandinStart> standin_starts(const fs::path& exe) {
+  std::vector<StandinStart> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(exe.parent_path() / "standin-log", ec)) {
+    if (e.path().extension() != ".json") continue;
+    StandinStart s;
+    s.pid = std::stoi(e.path().stem().string());
+    s.record = nlohmann::json::parse(read_file(e.path()), nullptr, false);
+    out.push_back(std::move(s));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.record.value("t", 0LL) < b.record.value("t", 0LL);
+  });
+  return out;
+}
+
+bool process_exists(int pid) {
+  // A reaped process is gone; a zombie still shows in /proc.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool is_zombie(int pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
 }
 
 }  // namespace kivo_test

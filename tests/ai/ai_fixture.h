@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +40,21 @@ struct AiFolderSpec {
   std::string engine_folder = {};  // a folder holding the server program; none when empty
 };
 
-// Writes an AI folder; the server program is a small executable script.
+// Writes an AI folder; its server program is the stand-in server of tests/ai/standin.
 void make_ai_folder(const std::filesystem::path& folder, const AiFolderSpec& spec);
+// Tells the stand-in beside it how to behave (standin.json).
+void configure_standin(const std::filesystem::path& exe, const nlohmann::json& config);
+
+// What one start of the stand-in recorded.
+struct StandinStart {
+  int pid = 0;
+  nlohmann::json record;  // argv, cwd, key, llama_vars, ngl
+};
+// Every start of the stand-in at exe, oldest first.
+std::vector<StandinStart> standin_starts(const std::filesystem::path& exe);
+// Whether a process of that id still exists (a zombie counts as existing).
+bool process_exists(int pid);
+// Whether the process has ended and waits to be reaped.
+bool is_zombie(int pid);
 
 }  // namespace kivo_test
