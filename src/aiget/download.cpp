@@ -236,7 +236,7 @@ class Run {
     if (item.name == engine_item_name) {
       std::string name = engine_folder_name(item.sha256);
       if (auto r = unpack_engine_zip(part, job_.folder / name); !r) return RunEnd::failed(r.error());
-      if (auto r = write_text(job_.folder / "engine.ok", name); !r) return RunEnd::failed(r.error());
+      if (auto r = write_text(job_.folder / engine_marker_file, name); !r) return RunEnd::failed(r.error());
       fs::remove(part, ec);
       return RunEnd::finished();
     }

@@ -71,12 +71,6 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
-bool is_file_entry(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
-
 std::optional<std::string> read_utf8_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -98,10 +92,10 @@ fs::path part_path(const fs::path& folder, std::string_view name) {
 
 bool pack_item_present(const fs::path& folder, const PackItem& item) {
   if (item.name == engine_item_name) {
-    auto text = read_utf8_file(folder / "engine.ok");
+    auto text = read_utf8_file(folder / engine_marker_file);
     return text && trim_space(*text) == engine_folder_name(item.sha256);
   }
-  return is_file_entry(folder / item.name);
+  return is_file(folder / item.name);
 }
 
 std::uint64_t folder_bytes(const fs::path& folder) {

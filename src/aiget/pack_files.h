@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai.h"
 #include "aiget/manifest.h"
 
 namespace kivo_desktop::ai {
 
-// Links followed: an existing entry that is not a folder.
-bool is_file_entry(const std::filesystem::path& p);
 // The whole file as UTF-8 text; none when it cannot be read or is not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // The length of a file; none when it cannot be read.

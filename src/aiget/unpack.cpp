@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ai/ai.h"
 #include "aiget/pack_files.h"
 #include "sys/os_error.h"
 
@@ -136,7 +137,7 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     std::string_view leaf = leaf_of(name);
     if (!plain_name(leaf)) continue;
     std::string low = lowered(leaf);
-    bool server = low == server_program_name;
+    bool server = low == engine_exe_name;
     if (!server && !library_name(low)) continue;
 
     auto type = archive_entry_filetype(entry);
@@ -150,7 +151,7 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     }
     if (type != AE_IFREG || archive_entry_hardlink(entry)) continue;
     // File names are case-sensitive here, so the server program gets the name it is looked up by.
-    fs::path target = dest / (server ? std::string(server_program_name) : std::string(leaf));
+    fs::path target = dest / (server ? std::string(engine_exe_name) : std::string(leaf));
     if (auto r2 = copy_entry(a.get(), target); !r2) return r2;
     if (server) {
       fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -160,7 +161,7 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     ++written;
   }
   if (written == 0) return fail("no engine in the pack");
-  auto st = fs::symlink_status(dest / std::string(server_program_name), ec);
+  auto st = fs::symlink_status(dest / std::string(engine_exe_name), ec);
   if (ec || !fs::is_regular_file(st)) return fail("no engine in the pack");
   return {};
 }

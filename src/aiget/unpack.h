@@ -8,8 +8,6 @@
 
 namespace kivo_desktop::ai {
 
-inline constexpr std::string_view server_program_name = "llama-server";
-
 // "e-" and the first 12 bytes of the digest text, ASCII letters lower-cased.
 std::string engine_folder_name(std::string_view sha256);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ai/ai.h"
+#include "aiget/aiget.h"
 #include "framework/backend.h"
 #include "main/context.h"
 #include "main/dispatch.h"
@@ -25,6 +26,7 @@ framework::Builder make_builder(const std::vector<std::string>& args, const std:
   // Managed states, in this order: Opened, Ai, Get, Upd.
   builder.manage<pdffile::Opened>(pdffile::pdf_args(args, cwd));
   builder.manage<ai::Ai>();
+  builder.manage<ai::Get>();
   builder.manage<update::Upd>();
   builder.invoke_handler(dispatch_command).setup(setup_app);
   return builder;

@@ -1,6 +1,7 @@
 #include "main/dispatch.h"
 
 #include "ai/ai.h"
+#include "aiget/aiget.h"
 #include "files/files.h"
 #include "framework/app.h"
 #include "main/test_commands.h"
@@ -28,6 +29,7 @@ const std::vector<Command>& command_table() {
       {"kivo_ai", Runs::task, ai::kivo_ai},
       {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
       {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
+      {"kivo_ai_get", Runs::handler, ai::kivo_ai_get},
       {"kivo_update", Runs::handler, update::kivo_update},
   };
   return table;

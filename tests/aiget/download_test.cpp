@@ -154,6 +154,13 @@ TEST_F(Download, ProbeWithoutAddressOrServer) {
   EXPECT_EQ(error(), "not found (404)");
 }
 
+TEST_F(Download, EmptyAnswersCountAsFailures) {
+  // A size of 1000 but empty bodies: without counting, the run would ask again forever.
+  run({item("model.gguf", "", head(200, "1000"))});
+  EXPECT_EQ(error(), "no data");
+  EXPECT_EQ(get_paths().size(), 5u);
+}
+
 TEST_F(Download, ResumesPartFileWithRange) {
   std::string body = payload();
   auto model = item("model.gguf", body);
