@@ -153,9 +153,9 @@ Result<void> Scanner::end_instance(std::uint64_t semicolon_at) {
   auto id = static_cast<std::uint32_t>(id_);
   id_of_instance_.push_back(id);
   max_id_ = std::max(max_id_, id);
-  out_.instances.push_back(StepInstance{start_, static_cast<std::uint32_t>(length),
-                                        static_cast<std::uint32_t>(first_),
-                                        static_cast<std::uint32_t>(out_.refs.size() - first_), type});
+  if (start_ > max_offset) return fail("not an IFC file (larger than 256 TiB)");
+  out_.instances.push_back(StepInstance{start_, type, static_cast<std::uint32_t>(length),
+                                        static_cast<std::uint32_t>(first_)});
   state_ = State::plain;
   return {};
 }
