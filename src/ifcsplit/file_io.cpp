@@ -4,17 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/text.h"
 
 namespace kivo_desktop::ifcsplit {
-
-std::string os_error_text(int error) {
-  return os_error_text(std::error_code(error, std::generic_category()));
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return fmt("{} (os error {})", ec.message(), ec.value());
-}
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
   errno = 0;

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::ifcsplit {
+
+using sys::os_error_text;
 
 inline constexpr std::size_t read_buffer_size = 8 * 1024 * 1024;
 inline constexpr std::size_t write_buffer_size = 4 * 1024 * 1024;
 inline constexpr std::string_view short_read_text = "failed to fill whole buffer";
-
-// "message (os error N)" for an errno value or an error code.
-std::string os_error_text(int error);
-std::string os_error_text(const std::error_code& ec);
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/command.h"
 #include "framework/result.h"
 
 namespace kivo_desktop::ifcsplit {
@@ -25,5 +26,8 @@ Result<std::vector<IfcPiece>> clear_and_split_ifc(const std::filesystem::path& s
                                                   const std::filesystem::path& out_dir);
 // The command's answer: {"dir":...,"pieces":[{"file","name","elements","bytes"}...]}.
 std::string ifc_split_result_json(std::string_view dir, const std::vector<IfcPiece>& pieces);
+
+// Page command (a task): splits the working folder's model `path` into "<path>.floors".
+void kivo_ifc_split(framework::CommandCall call);
 
 }  // namespace kivo_desktop::ifcsplit

@@ -86,7 +86,7 @@ StepRelations scan_relations(const StepIndex& index) {
   std::vector<std::uint32_t> direct, list;
   auto count = static_cast<std::uint32_t>(index.instances.size());
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint16_t type = index.instances[i].type;
+    auto type = static_cast<std::size_t>(index.instances[i].type);
     if (kinds.flags[type] & TypeKinds::styled_item) {
       out.styled.push_back(i);
       continue;

@@ -26,7 +26,7 @@ struct TypeKinds {
   };
   explicit TypeKinds(const StepIndex& index);
   bool has(const StepIndex& index, std::uint32_t instance, std::uint8_t kind) const {
-    return (flags[index.instances[instance].type] & kind) != 0;
+    return (flags[static_cast<std::size_t>(index.instances[instance].type)] & kind) != 0;
   }
   std::vector<std::uint8_t> flags;
 };

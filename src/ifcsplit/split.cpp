@@ -1,3 +1,4 @@
+#include <new>
 #include <optional>
 
 #include "framework/json_writer.h"
@@ -107,9 +108,7 @@ Result<void> write_batch(const fs::path& source, const fs::path& out_dir, BatchM
   return {};
 }
 
-}  // namespace
-
-Result<std::vector<IfcPiece>> split_ifc(const fs::path& source, const fs::path& out_dir) {
+Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::path& out_dir) {
   auto index = index_step_file(source);
   if (!index) return fail(index.error());
   TypeKinds kinds(*index);
@@ -134,6 +133,17 @@ Result<std::vector<IfcPiece>> split_ifc(const fs::path& source, const fs::path& 
     if (auto r = write_batch(source, out_dir, marks, relations, roots, names, first, result); !r)
       return fail(r.error());
   return result;
+}
+
+}  // namespace
+
+Result<std::vector<IfcPiece>> split_ifc(const fs::path& source, const fs::path& out_dir) {
+  // The index grows with the model; a model too large for memory is refused, not fatal.
+  try {
+    return split_phases(source, out_dir);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory to split this model");
+  }
 }
 
 Result<std::vector<IfcPiece>> clear_and_split_ifc(const fs::path& source, const fs::path& out_dir) {

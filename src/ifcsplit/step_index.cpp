@@ -17,6 +17,12 @@ constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
 // Ids up to this many table entries per instance (or up to 2^20) get a dense table.
 constexpr std::uint64_t dense_entries_per_instance = 4;
 constexpr std::uint64_t dense_minimum = std::uint64_t{1} << 20;
+// Room reserved up front by file size (typical models: 60-70 bytes per instance, 35-40
+// per reference), so that the lists rarely grow by copying; unused room is never touched.
+constexpr std::uint64_t bytes_per_instance_guess = 48;
+constexpr std::uint64_t bytes_per_ref_guess = 24;
+constexpr std::uint64_t max_reserved_instances = std::uint64_t{1} << 26;
+constexpr std::uint64_t max_reserved_refs = std::uint64_t{1} << 27;
 
 inline std::uint64_t add_digit(std::uint64_t value, char c) {
   return std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), saturated);
@@ -72,7 +78,10 @@ Result<std::string> read_header(BufferedReader& reader) {
 
 class Scanner {
  public:
-  Scanner(StepIndex& out, std::uint64_t offset) : out_(out), offset_(offset) {}
+  Scanner(StepIndex& out, std::uint64_t offset, std::size_t expected_instances)
+      : out_(out), offset_(offset) {
+    id_of_instance_.reserve(expected_instances);
+  }
 
   Result<void> feed(std::span<const char> data);
   Result<void> finish();
@@ -144,9 +153,9 @@ Result<void> Scanner::end_instance(std::uint64_t semicolon_at) {
   auto id = static_cast<std::uint32_t>(id_);
   id_of_instance_.push_back(id);
   max_id_ = std::max(max_id_, id);
-  out_.instances.push_back(StepInstance{start_, static_cast<std::uint32_t>(length),
-                                        static_cast<std::uint32_t>(first_),
-                                        static_cast<std::uint32_t>(out_.refs.size() - first_), type});
+  if (start_ > max_offset) return fail("not an IFC file (larger than 256 TiB)");
+  out_.instances.push_back(StepInstance{start_, type, static_cast<std::uint32_t>(length),
+                                        static_cast<std::uint32_t>(first_)});
   state_ = State::plain;
   return {};
 }
@@ -274,12 +283,14 @@ Result<void> Scanner::finish() {
   return {};
 }
 
-Result<StepIndex> index_from(BufferedReader& reader) {
+Result<StepIndex> index_from(BufferedReader& reader, std::uint64_t size_hint) {
   StepIndex index;
+  index.instances.reserve(static_cast<std::size_t>(std::min(size_hint / bytes_per_instance_guess, max_reserved_instances)));
+  index.refs.reserve(static_cast<std::size_t>(std::min(size_hint / bytes_per_ref_guess, max_reserved_refs)));
   auto header = read_header(reader);
   if (!header) return fail(header.error());
   index.header = std::move(*header);
-  Scanner scanner(index, reader.position());
+  Scanner scanner(index, reader.position(), index.instances.capacity());
   for (;;) {
     auto span = reader.peek();
     if (!span) return fail(span.error());
@@ -327,13 +338,15 @@ std::uint32_t IdTable::find_sparse(std::uint32_t id) const {
 Result<StepIndex> index_step_file(const std::filesystem::path& path) {
   auto file = open_for_reading(path);
   if (!file) return fail(file.error());
+  std::error_code ec;
+  std::uint64_t size = std::filesystem::file_size(path, ec);
   BufferedReader reader(file->get(), read_buffer_size);
-  return index_from(reader);
+  return index_from(reader, ec ? 0 : size);
 }
 
 Result<StepIndex> index_step_bytes(std::string_view bytes) {
   BufferedReader reader(bytes);
-  return index_from(reader);
+  return index_from(reader, bytes.size());
 }
 
 }  // namespace kivo_desktop::ifcsplit

@@ -23,12 +23,14 @@ inline constexpr std::string_view no_data_text = "not an IFC file (no DATA secti
 inline constexpr std::string_view header_too_long_text = "not an IFC file (header too long)";
 inline constexpr std::string_view not_ifc_text = "not an IFC file";
 
+inline constexpr std::uint64_t max_offset = (std::uint64_t{1} << 48) - 1;
+
+// 16 bytes a record: the reference count is where the next record's references begin.
 struct StepInstance {
-  std::uint64_t offset;  // of its "#"
-  std::uint32_t length;  // "#" through ";"
-  std::uint32_t first;   // first reference in StepIndex::refs
-  std::uint32_t count;
-  std::uint16_t type;
+  std::uint64_t offset : 48;  // of its "#"
+  std::uint64_t type : 16;    // index in StepIndex::types
+  std::uint32_t length;       // "#" through ";"
+  std::uint32_t first;        // first reference in StepIndex::refs
 };
 
 // Instance id -> instance index + 1, or 0. Dense while the ids are compact; a sorted
@@ -58,11 +60,12 @@ struct StepIndex {
 };
 
 inline std::span<const std::uint32_t> instance_refs(const StepIndex& index, std::uint32_t i) {
-  const StepInstance& inst = index.instances.at(i);
-  return std::span<const std::uint32_t>(index.refs).subspan(inst.first, inst.count);
+  std::uint32_t first = index.instances.at(i).first;
+  std::size_t end = i + 1 < index.instances.size() ? index.instances[i + 1].first : index.refs.size();
+  return std::span<const std::uint32_t>(index.refs).subspan(first, end - first);
 }
 inline const std::string& type_name(const StepIndex& index, std::uint32_t i) {
-  return index.types.at(index.instances.at(i).type);
+  return index.types.at(static_cast<std::size_t>(index.instances.at(i).type));
 }
 // The instance index a reference (or plain id) resolves to.
 inline std::optional<std::uint32_t> resolve(const StepIndex& index, std::uint32_t ref) {

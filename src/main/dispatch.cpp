@@ -4,6 +4,7 @@
 #include "aiget/aiget.h"
 #include "files/files.h"
 #include "framework/app.h"
+#include "ifcsplit/ifcsplit.h"
 #include "main/test_commands.h"
 #include "pdffile/pdffile.h"
 #include "update/update.h"
@@ -30,6 +31,7 @@ const std::vector<Command>& command_table() {
       {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
       {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
       {"kivo_ai_get", Runs::handler, ai::kivo_ai_get},
+      {"kivo_ifc_split", Runs::task, ifcsplit::kivo_ifc_split},
       {"kivo_update", Runs::handler, update::kivo_update},
   };
   return table;

@@ -117,10 +117,11 @@ TEST(IfcIndex, StateMachine) {
 TEST(IfcIndex, OffsetsIdsAndInterning) {
   StepIndex index = index_of("#5=IFCWALL('a',#3);\n/* c */ #7=ifcwall();#7=IFCSLAB(#5);#0=Z();");
   ASSERT_EQ(index.instances.size(), 4u);
-  EXPECT_EQ(index.instances[0].offset, head.size());
+  EXPECT_EQ(std::uint64_t{index.instances[0].offset}, head.size());
   EXPECT_EQ(index.instances[0].length, 19u);
-  EXPECT_EQ(index.instances[1].offset, head.size() + 28);
-  EXPECT_EQ(index.instances[0].type, index.instances[1].type);
+  EXPECT_EQ(std::uint64_t{index.instances[1].offset}, head.size() + 28);
+  EXPECT_EQ(std::uint64_t{index.instances[0].type}, std::uint64_t{index.instances[1].type});
+  EXPECT_EQ(sizeof(StepInstance), 16u);
   EXPECT_EQ(index.types.size(), 3u);
   // A later instance of the same id wins; id 0 is indexed too.
   EXPECT_EQ(resolve(index, 7), 2u);
@@ -160,7 +161,7 @@ TEST(IfcIndex, ReadsFilesAcrossBufferRefills) {
   ASSERT_EQ(index->instances.size(), n);
   EXPECT_EQ(index->refs.size(), n);
   const StepInstance& last = index->instances.back();
-  EXPECT_EQ(last.offset + last.length + 1, head.size() + body.size());
+  EXPECT_EQ(std::uint64_t{last.offset} + last.length + 1, head.size() + body.size());
   EXPECT_EQ(resolve(*index, static_cast<std::uint32_t>(n)), n - 1);
 
   auto missing = index_step_file(tmp.root() / "missing.ifc");
