@@ -3,6 +3,7 @@
 #include "ai/ai.h"
 #include "ai/local_ai.h"
 #include "framework/text.h"
+#include "main/shell.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::ai {
@@ -17,7 +18,7 @@ std::string answer_readiness(const framework::App& app) {
 }  // namespace
 
 Result<void> import_ai_folder(framework::App& app, const fs::path& own_folder) {
-  auto title = fmt("{} \u00b7 ai", app.product_name().value_or("Kivo"));
+  auto title = fmt("{} \u00b7 ai", main::product_title(app));
   auto picked = app.dialogs().pick_folder(title);
   if (!picked || !picked->is_absolute()) return {};
   auto source = is_file(*picked / model_file) ? *picked : *picked / "ai";

@@ -12,6 +12,7 @@
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "pdffile/pdffile.h"
+#include "sys/memory.h"
 #include "sys/thread.h"
 #include "update/update.h"
 
@@ -47,6 +48,7 @@ void run_event_handler(framework::App& app, framework::RunEvent event) {
 }
 
 void app_main(int argc, char** argv) {
+  sys::keep_piece_buffers();
   std::vector<std::string> args(argv, argv + argc);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

@@ -27,11 +27,11 @@ const std::vector<Command>& command_table() {
       {"kivo_pdf_write", Runs::handler, pdffile::kivo_pdf_write},
       {"kivo_pdf_recent", Runs::inline_call, pdffile::kivo_pdf_recent},
       {"kivo_pdf_reopen", Runs::handler, pdffile::kivo_pdf_reopen},
+      {"kivo_ifc_split", Runs::task, ifcsplit::kivo_ifc_split},
       {"kivo_ai", Runs::task, ai::kivo_ai},
       {"kivo_ai_add", Runs::task, ai::kivo_ai_add},
       {"kivo_ai_ready", Runs::handler, ai::kivo_ai_ready},
       {"kivo_ai_get", Runs::handler, ai::kivo_ai_get},
-      {"kivo_ifc_split", Runs::task, ifcsplit::kivo_ifc_split},
       {"kivo_update", Runs::handler, update::kivo_update},
   };
   return table;

@@ -24,10 +24,6 @@ const Edition& pick_edition(const std::optional<std::string>& product_name) {
   return default_edition;
 }
 
-std::string product_title(const framework::App& app) {
-  return app.product_name().value_or("Kivo");
-}
-
 std::string page_global_line(const Edition& edition, const framework::SemVer& version) {
   std::string line(edition.page_global);
   line.replace(line.find("{}"), 2, version.to_string());

@@ -21,8 +21,6 @@ struct Edition {
 
 // The row for a configured product name (exact match), else the default row.
 const Edition& pick_edition(const std::optional<std::string>& product_name);
-// The configured product name, or "Kivo".
-std::string product_title(const framework::App& app);
 // The page-global line with the version text put in unchanged.
 std::string page_global_line(const Edition& edition, const framework::SemVer& version);
 // The platform's web origin followed by the edition's start path.

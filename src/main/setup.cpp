@@ -35,6 +35,4 @@ Result<void> setup_app(framework::App& app) {
   return {};
 }
 
-framework::Window* main_window(framework::App& app) { return app.window(main_label); }
-
 }  // namespace kivo_desktop::main

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "files/files.h"
+#include "main/shell.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
@@ -9,7 +10,6 @@
 namespace kivo_desktop::pdffile {
 namespace {
 
-constexpr char main_window_label[] = "main";
 
 std::vector<std::filesystem::path> collect(const std::vector<std::string>& args,
                                            const std::filesystem::path& base) {
@@ -49,7 +49,7 @@ void forward_second_instance_pdfs(framework::App& app, std::vector<std::string> 
   auto paths = handoff_pdf_args(args, cwd);
   add_recent_pdfs(app, paths);
   auto indexes = add_opened(app.state<Opened>(), paths);
-  auto* window = app.window(main_window_label);
+  auto* window = main::main_window(app);
   if (!window) return;
   window->unminimize();
   window->show();

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "framework/app.h"
-#include "main/editions.h"
+#include "main/shell.h"
 #include "update/steps.h"
 #include "update/update.h"
 

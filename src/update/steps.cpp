@@ -4,8 +4,7 @@
 
 #include "framework/app.h"
 #include "framework/text.h"
-#include "main/editions.h"
-#include "main/setup.h"
+#include "main/shell.h"
 #include "update/update.h"
 
 namespace kivo_desktop::update {

@@ -37,6 +37,7 @@
 #include "framework/backend.h"
 #include "framework/headless/headless.h"
 #include "main/app_main.h"
+#include "sys/memory.h"
 
 using namespace kivo_desktop;
 using nlohmann::json;
@@ -138,6 +139,7 @@ ojson seen_line(framework::HeadlessApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::keep_piece_buffers();
   std::optional<std::string> edition, identifier;
   std::map<std::string, std::string> options;
   std::vector<std::string> program_args{argv[0]};
