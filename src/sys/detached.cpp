@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "framework/text.h"
+#include "sys/unique_fd.h"
 
 extern char** environ;
 
@@ -18,32 +19,6 @@ namespace {
 
 std::string os_error(int err) { return fmt("{} (os error {})", std::strerror(err), err); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-struct SpawnActions {
-  posix_spawn_file_actions_t a;
-  SpawnActions() { posix_spawn_file_actions_init(&a); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&a); }
-};
-struct SpawnAttrs {
-  posix_spawnattr_t a;
-  SpawnAttrs() { posix_spawnattr_init(&a); }
-  ~SpawnAttrs() { posix_spawnattr_destroy(&a); }
-};
 
 }  // namespace
 
@@ -55,7 +30,7 @@ Result<std::filesystem::path> write_private_program(std::string_view prefix, std
   std::string folder = (tmp / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(folder.data())) return fail(os_error(errno));  // mode 0700
   auto path = std::filesystem::path(folder) / std::string(name);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (fd.get() < 0) return fail(os_error(errno));
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -69,8 +44,8 @@ Result<std::filesystem::path> write_private_program(std::string_view prefix, std
 }
 
 Result<void> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  SpawnActions actions;
-  SpawnAttrs attrs;
+  SpawnFileActions actions;
+  SpawnAttributes attrs;
   for (int fd = 0; fd <= 2; ++fd) {
     if (posix_spawn_file_actions_addopen(&actions.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) != 0)
       return fail(os_error(errno));

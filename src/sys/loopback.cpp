@@ -11,20 +11,10 @@
 #include <utility>
 
 #include "sys/os_error.h"
+#include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in a{};
@@ -45,29 +35,29 @@ Result<void> set_nonblocking(int fd, bool on) {
 }  // namespace
 
 Result<std::uint16_t> free_loopback_port() {
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return fail(os_error_text(errno));
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return fail(os_error_text(errno));
   auto addr = loopback(0);
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(s.fd, 128) < 0)
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(s.get(), 128) < 0)
     return fail(os_error_text(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) return fail(os_error_text(errno));
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0) return fail(os_error_text(errno));
   return ntohs(addr.sin_port);
 }
 
 Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint16_t port,
                                                                       std::chrono::milliseconds limit) {
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return fail(os_error_text(errno));
-  if (auto r = set_nonblocking(s.fd, true); !r) return fail(r.error());
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return fail(os_error_text(errno));
+  if (auto r = set_nonblocking(s.get(), true); !r) return fail(r.error());
   auto addr = loopback(port);
-  if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() < 0) return std::optional<LoopbackConnection>();
-      pollfd p{s.fd, POLLOUT, 0};
+      pollfd p{s.get(), POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(left.count()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
@@ -76,10 +66,10 @@ Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint1
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(os_error_text(errno));
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(os_error_text(errno));
     if (err != 0) return fail(os_error_text(err));
   }
-  if (auto r = set_nonblocking(s.fd, false); !r) return fail(r.error());
+  if (auto r = set_nonblocking(s.get(), false); !r) return fail(r.error());
   return std::optional<LoopbackConnection>(LoopbackConnection(s.release()));
 }
 

@@ -9,17 +9,10 @@
 #include <utility>
 
 #include "sys/os_error.h"
+#include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
-
-// Closes a descriptor on every path out of a function.
-struct FdOwner {
-  int fd;
-  ~FdOwner() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool write_all(int fd, std::string_view bytes) {
   errno = 0;
@@ -91,21 +84,21 @@ Result<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t at, 
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = path.string() + ".XXXXXX";
-  FdOwner file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (!file.valid()) return fail(os_error_text(errno));
   auto drop = [&](int err) {
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   };
-  if (!write_all(file.fd, bytes)) return drop(errno ? errno : EIO);
-  if (::fsync(file.fd) != 0) return drop(errno);
-  int fd = std::exchange(file.fd, -1);
+  if (!write_all(file.get(), bytes)) return drop(errno ? errno : EIO);
+  if (::fsync(file.get()) != 0) return drop(errno);
+  int fd = file.release();
   if (::close(fd) != 0) return drop(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return drop(errno);
   // Make the rename itself last; a failure here loses nothing that was there before.
-  FdOwner dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+  UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  if (dir.valid()) ::fsync(dir.get());
   return {};
 }
 

@@ -12,23 +12,12 @@
 #include <thread>
 
 #include "sys/os_error.h"
+#include "sys/unique_fd.h"
 
 extern char** environ;
 
 namespace kivo_desktop::sys {
 namespace {
-
-struct FileActions {
-  posix_spawn_file_actions_t a;
-  FileActions() { posix_spawn_file_actions_init(&a); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&a); }
-};
-
-struct Attributes {
-  posix_spawnattr_t a;
-  Attributes() { posix_spawnattr_init(&a); }
-  ~Attributes() { posix_spawnattr_destroy(&a); }
-};
 
 std::vector<std::string> child_environment(const SpawnSpec& spec) {
   std::vector<std::string> out;
@@ -64,7 +53,7 @@ void reap_after_kill(int pid) {
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
-  FileActions fa;
+  SpawnFileActions fa;
   int rc = 0;
   for (int fd : {0, 1, 2}) {
     if (rc == 0)
@@ -75,7 +64,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.a, 3);
   if (rc != 0) return fail(os_error_text(rc));
 
-  Attributes attr;
+  SpawnAttributes attr;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
