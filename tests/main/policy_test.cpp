@@ -108,8 +108,10 @@ class WindowMain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { policy_home(); }
   void SetUp() override {
-    app = std::make_unique<framework::HeadlessApp>(main::make_builder({}, {}),
-                                                   main::generated_context());
+    auto builder = main::make_builder({}, {});
+    // The start-up update check sleeps on the pool with this app; it must not wake after it.
+    builder.test_options["update-wait-ms"] = "3600000";
+    app = std::make_unique<framework::HeadlessApp>(std::move(builder), main::generated_context());
     ASSERT_TRUE(app->start());
     auto* w = static_cast<framework::HeadlessWindow*>(app->window("main"));
     ASSERT_NE(w, nullptr);
@@ -204,6 +206,11 @@ TEST_F(WindowMain, DownloadKeepsTheProposalWithoutADownloadsFolder) {
   const auto saved = kivo_test::read_file(dirs);
   kivo_test::write_file(dirs, "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   g_reload_user_special_dirs_cache();
+  // GLib keeps a folder it has already answered; ctest runs each case in a fresh process.
+  if (g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+    kivo_test::write_file(dirs, saved);
+    GTEST_SKIP() << "this process has looked up the Downloads folder before";
+  }
   framework::DownloadRequest request{"https://kivo.test/file", "/tmp/webkit/report.pdf"};
   EXPECT_TRUE(spec->on_download(request));
   EXPECT_EQ(request.destination, "/tmp/webkit/report.pdf");
