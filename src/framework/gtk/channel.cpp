@@ -57,17 +57,22 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, CommandR
 struct Pending {
   Channel* channel;
   GObjectPtr<WebKitURISchemeRequest> request;
-  GObjectPtr<GOutputStream> body;
+  GObjectPtr<GInputStream> stream;
+  Bytes body;
+  std::size_t filled = 0;
   CommandCall call;
   bool json_body = false;
 };
 
+// Bodies are read in large steps: pieces of 32 MiB would take thousands of turns of the
+// main loop at the stream's usual 8 KiB.
+constexpr std::size_t body_step = 1 << 20;
+
 void dispatch(std::unique_ptr<Pending> p) {
   auto& call = p->call;
+  p->body.resize(p->filled);
   if (p->json_body) {
-    auto* out = G_MEMORY_OUTPUT_STREAM(p->body.get());
-    std::string_view text(static_cast<const char*>(g_memory_output_stream_get_data(out)),
-                          g_memory_output_stream_get_data_size(out));
+    std::string_view text(reinterpret_cast<const char*>(p->body.data()), p->body.size());
     auto args = nlohmann::json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
     if (args.is_discarded()) {
       call.answer_error(fmt("invalid args for command `{}`: the body is not JSON", call.name));
@@ -75,26 +80,41 @@ void dispatch(std::unique_ptr<Pending> p) {
     }
     call.payload = std::move(args);
   } else {
-    auto* out = G_MEMORY_OUTPUT_STREAM(p->body.get());
-    auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(out));
-    call.payload = Bytes(data, data + g_memory_output_stream_get_data_size(out));
+    call.payload = std::move(p->body);
   }
-  p->body.reset();
   std::string name = call.name;
   if (!p->channel->handler || !p->channel->handler(std::move(call)))
     call.answer_error(fmt("Command {} not found", name));
 }
 
+void read_body(std::unique_ptr<Pending> p);
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   GError* error = nullptr;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-  if (error) {
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0) {
     GErrorPtr owned(error);
-    p->call.answer_error(error->message);
+    p->call.answer_error(error ? error->message : "the request body could not be read");
     return;
   }
-  dispatch(std::move(p));
+  if (n == 0) {
+    dispatch(std::move(p));
+    return;
+  }
+  p->filled += static_cast<std::size_t>(n);
+  read_body(std::move(p));
+}
+
+void read_body(std::unique_ptr<Pending> p) {
+  std::size_t want = p->filled + body_step;
+  // Stay within the room reserved for a body of known size.
+  if (p->body.capacity() > p->filled && p->body.capacity() < want) want = p->body.capacity();
+  if (p->body.size() < want) p->body.resize(want);
+  GInputStream* stream = p->stream.get();
+  std::uint8_t* at = p->body.data() + p->filled;
+  std::size_t room = p->body.size() - p->filled;
+  g_input_stream_read_async(stream, at, room, G_PRIORITY_DEFAULT, nullptr, on_body_read, p.release());
 }
 
 std::string uri_unescape(const char* text) {
@@ -113,7 +133,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = view ? channel->label_of(view) : std::string();
 
-  auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, false});
+  auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
@@ -151,18 +171,19 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     p->json_body = !type || g_ascii_strcasecmp(type, "application/json") == 0;
   }
 
-  p->body.reset(g_memory_output_stream_new_resizable());
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
     dispatch(std::move(p));
     return;
   }
-  GOutputStream* out = p->body.get();
-  g_output_stream_splice_async(out, body,
-                               static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                                     G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                               G_PRIORITY_DEFAULT, nullptr, on_body_read, p.release());
-  g_object_unref(body);
+  p->stream.reset(body);
+  if (in) {
+    // Room for the whole body at once when its size is known.
+    goffset length = soup_message_headers_get_content_length(in);
+    if (length > 0 && static_cast<std::uint64_t>(length) <= (std::uint64_t{64} << 20))
+      p->body.reserve(static_cast<std::size_t>(length) + 1);
+  }
+  read_body(std::move(p));
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
