@@ -36,11 +36,9 @@ std::string download_proposal(const char* suggested) {
   return (base / (suggested ? suggested : "")).string();
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* app = static_cast<GtkApp*>(data);
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
-  (void)app;
   if (!window || !window->spec().on_download) return FALSE;
   DownloadRequest request{webkit_uri_request_get_uri(webkit_download_get_request(download)),
                           download_proposal(suggested)};
@@ -49,8 +47,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ void GtkApp::ensure_web_context() {
   web_context_ = webkit_web_context_new();
   apply_test_hooks(web_context_);
   register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 Window* GtkApp::window(std::string_view label) {

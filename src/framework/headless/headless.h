@@ -30,6 +30,7 @@ class HeadlessWindow final : public Window {
   const WindowSpec& spec() const { return spec_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
   const std::vector<std::string>& titles() const { return titles_; }
+  bool shown() const { return shown_; }
   bool focused() const { return focused_; }
 
  private:
