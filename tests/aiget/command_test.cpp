@@ -14,6 +14,7 @@ namespace kivo_desktop::ai {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo_test::payload;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -21,16 +22,6 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 d{};
   EVP_Digest(bytes.data(), bytes.size(), d.data(), nullptr, EVP_sha256(), nullptr);
   return digest_hex(d);
-}
-
-std::string payload(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
 }
 
 class AiGet : public testing::Test {

@@ -17,6 +17,7 @@ namespace kivo_desktop::ai {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo_test::payload;
 using namespace std::chrono_literals;
 using kivo_test::Route;
 
@@ -25,17 +26,6 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), d.data(), &n, EVP_sha256(), nullptr);
   return digest_hex(d);
-}
-
-// Deterministic bytes, a little more than one 256 KiB chunk by default.
-std::string payload(std::size_t n = 300'000, unsigned seed = 1) {
-  std::string s(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
 }
 
 class Download : public testing::Test {

@@ -10,6 +10,16 @@
 #include <cstring>
 
 namespace kivo_test {
+
+std::string payload(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
 namespace {
 
 bool send_all(int fd, std::string_view data, std::atomic<std::uint64_t>* counter = nullptr) {

@@ -14,6 +14,9 @@
 
 namespace kivo_test {
 
+// Deterministic bytes, a little more than one 256 KiB chunk by default.
+std::string payload(std::size_t n = 300'000, unsigned seed = 1);
+
 struct Route {
   std::string body;
   int head_status = 200;

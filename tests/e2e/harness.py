@@ -381,6 +381,26 @@ def wait_for(pred, timeout=30, step=0.05):
     return None
 
 
+def install_recorder(world, mime_types):
+    """Makes a program that writes down each address or path it is given the default
+    application for the MIME types; returns the path of its record (one line per call)."""
+    record = os.path.join(world.root, "handed-over.txt")
+    script = os.path.join(world.root, "record.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
+    os.chmod(script, 0o755)
+    apps = os.path.join(world.home, ".local/share/applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "kivo-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s;\n"
+                % (script, ";".join(mime_types)))
+    with open(os.path.join(world.home, ".config/mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for t in mime_types:
+            f.write("%s=kivo-recorder.desktop\n" % t)
+    return record
+
+
 def run_tests(tests):
     """Runs each test function with a fresh World; prints 'N passed, N failed'."""
     only = sys.argv[1] if len(sys.argv) > 1 else None

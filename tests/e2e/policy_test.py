@@ -6,6 +6,7 @@ their schemes in the test's HOME, as they would reach the user's browser or mail
 import os
 
 from harness import PLATFORM, PageError, page, run_tests, wait_for
+from harness import install_recorder as harness_install_recorder
 
 PREVIEW = os.environ.get("KIVO_PREVIEW_HOST", "kivo-preview.example")
 ECHO = "kivo_test_echo"
@@ -14,20 +15,7 @@ HANDLED = ("http", "https", "mailto", "tel")
 
 def install_recorder(world):
     """Makes a recording program the default handler of the web schemes, mailto and tel."""
-    record = os.path.join(world.root, "handed-over.txt")
-    script = os.path.join(world.root, "record.sh")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
-    os.chmod(script, 0o755)
-    apps = os.path.join(world.home, ".local/share/applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "kivo-recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=%s;\n"
-                % (script, ";".join("x-scheme-handler/" + s for s in HANDLED)))
-    with open(os.path.join(world.home, ".config/mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n")
-        for s in HANDLED:
-            f.write("x-scheme-handler/%s=kivo-recorder.desktop\n" % s)
+    record = harness_install_recorder(world, ["x-scheme-handler/" + s for s in HANDLED])
 
     def handed_over(count=1, timeout=30):
         """The addresses handed to the system so far, once there are at least `count`."""

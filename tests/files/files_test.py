@@ -4,7 +4,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import PageError, run_tests, wait_for  # noqa: E402
+from harness import PageError, install_recorder, run_tests, wait_for  # noqa: E402
 
 MIB = 1 << 20
 
@@ -93,17 +93,7 @@ def test_errors_reach_the_page(world):
 
 def test_show_opens_the_working_folder(world):
     # A default application for folders that writes down what it was given.
-    record = os.path.join(world.root, "record.txt")
-    script = os.path.join(world.root, "record.sh")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
-    os.chmod(script, 0o700)
-    apps = os.path.join(world.home, ".local", "share", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "kivo-recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nMimeType=inode/directory;\n" % script)
-    with open(os.path.join(world.home, ".config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\ninode/directory=kivo-recorder.desktop\n")
+    record = install_recorder(world, ["inode/directory"])
     start_main(world)
     work = os.path.realpath(os.path.join(world.home, "Documents", "Kivo"))
     assert invoke(world, "kivo_show", "{path: ''}") is None
