@@ -1,6 +1,6 @@
 #pragma once
-// An open file with positioned, whole reads and writes. Links are never followed at the
-// last component; the descriptor is closed by its owner.
+// An open file with positioned, whole reads and writes. Links are not followed at the last
+// component unless the mode says so; the descriptor is closed by its owner.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,6 +14,7 @@ class File {
  public:
   enum class Mode {
     read,               // an existing regular file, read only
+    read_through_links, // the same, a link at the last component followed
     write_existing,     // an existing regular file, neither created nor shortened
     create_truncate,    // created, or an existing one cut to length 0
   };
@@ -27,15 +28,15 @@ class File {
   ~File();
 
   Result<std::uint64_t> size() const;
-  // Moves to offset (as the system's signed position) and fills out completely.
-  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Fills out completely from offset, leaving the file's own position alone. Offsets from
+  // 2^63 on are no positions for the system and fail even for an empty out.
+  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Flushes the file's data to the disk.
   Result<void> flush();
 
  private:
   explicit File(int fd) : fd_(fd) {}
-  Result<void> seek(std::uint64_t offset);
   int fd_ = -1;
 };
 

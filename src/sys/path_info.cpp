@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-#include <utility>
 
 #include "sys/os_error.h"
 #include "sys/unique_fd.h"
@@ -39,47 +37,6 @@ Result<PathInfo> path_info(const std::filesystem::path& path) {
     meta.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
   return meta;
-}
-
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  // Non-blocking, so that a pipe put in the file's place never stalls the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  ReadOnlyFile file(fd);
-  // A folder opens for reading on Linux; only a regular file is a file to read.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  return file;
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::uint64_t> ReadOnlyFile::size() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Result<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t at, std::uint64_t count) const {
-  // The position is a signed 64-bit number for the system.
-  if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(os_error_text(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return fail(os_error_text(errno));
-  std::vector<std::uint8_t> out(count);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail("failed to fill whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return out;
 }
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {

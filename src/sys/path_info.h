@@ -1,9 +1,8 @@
 #pragma once
-// File metadata, range reads and whole-file replacement, with the system's error texts.
+// File metadata and whole-file replacement, with the system's error texts.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "framework/result.h"
 
@@ -19,24 +18,6 @@ struct PathInfo {
 
 // Metadata with links followed; the error is "<reason> (os error N)".
 Result<PathInfo> path_info(const std::filesystem::path& path);
-
-// A file opened for reading only; closed by its destructor.
-class ReadOnlyFile {
- public:
-  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
-  ~ReadOnlyFile();
-
-  // The open file's length.
-  Result<std::uint64_t> size() const;
-  // Positions the file at `at` and reads exactly `count` bytes.
-  Result<std::vector<std::uint8_t>> read_exact_at(std::uint64_t at, std::uint64_t count) const;
-
- private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // Replaces the file's content as one step: a temporary file in the same folder is written,
 // flushed to the disk and renamed over the file, so a failure leaves the old content whole.
