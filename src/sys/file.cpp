@@ -19,6 +19,16 @@ bool is_position(std::uint64_t offset) {
   return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 }
 
+// Removes an entry that is neither a link nor a folder, with the texts of a refused open.
+Result<void> remove_plain_entry(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return last_error();
+  if (S_ISLNK(st.st_mode)) return fail(os_error_text(ELOOP));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& p, Mode mode) {
@@ -29,8 +39,14 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode) {
     case Mode::read_through_links: flags |= O_RDONLY; break;
     case Mode::write_existing: flags |= O_WRONLY; break;
     case Mode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::create_fresh: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
   int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && mode == Mode::create_fresh) {
+    // Writing into an existing file would write into whatever else shares it (a hard link).
+    if (auto removed = remove_plain_entry(p); !removed) return fail(removed.error());
+    fd = ::open(p.c_str(), flags, 0666);
+  }
   if (fd < 0) return last_error();
   File file(fd);
   struct stat st {};
@@ -86,6 +102,11 @@ Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8
 
 Result<void> File::flush() {
   if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+Result<void> File::close() {
+  if (::close(std::exchange(fd_, -1)) != 0) return last_error();
   return {};
 }
 

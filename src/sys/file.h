@@ -17,6 +17,8 @@ class File {
     read_through_links, // the same, a link at the last component followed
     write_existing,     // an existing regular file, neither created nor shortened
     create_truncate,    // created, or an existing one cut to length 0
+    create_fresh,       // a new file; another entry of that name is removed first, but a
+                        // link or a folder there is refused
   };
   // Only regular files open; anything else (a folder, a pipe) fails with the system's text.
   static Result<File> open(const std::filesystem::path& p, Mode mode);
@@ -34,6 +36,8 @@ class File {
   Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Flushes the file's data to the disk.
   Result<void> flush();
+  // Closes the file now; a failure may mean lost data. Nothing else may follow.
+  Result<void> close();
 
  private:
   explicit File(int fd) : fd_(fd) {}
