@@ -74,6 +74,12 @@ Result<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<std::uint32_t> File::permission_bits() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
 Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!out.empty()) {

@@ -30,6 +30,8 @@ class File {
   ~File();
 
   Result<std::uint64_t> size() const;
+  // The permission bits of the file's mode (those of 07777).
+  Result<std::uint32_t> permission_bits() const;
   // Fills out completely from offset, leaving the file's own position alone. Offsets from
   // 2^63 on are no positions for the system and fail even for an empty out.
   Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/result.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::sys {
 
@@ -19,8 +20,12 @@ struct PathInfo {
 // Metadata with links followed; the error is "<reason> (os error N)".
 Result<PathInfo> path_info(const std::filesystem::path& path);
 
-// Replaces the file's content as one step: a temporary file in the same folder is written,
-// flushed to the disk and renamed over the file, so a failure leaves the old content whole.
+// Replaces the file's content as one step: a new file beside it is written, flushed to the
+// disk and renamed over the file's entry, so a failure leaves the old content whole. The new
+// file keeps the mode of a regular file it replaces. A link at path is replaced itself;
+// its target is never written.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+// The same with the content and the permission bits of an open file.
+Result<void> replace_file_with_copy(const std::filesystem::path& path, const File& source);
 
 }  // namespace kivo_desktop::sys
