@@ -60,7 +60,8 @@ PathList read_path_list(const std::filesystem::path& file) {
   auto size = opened->size();
   if (!size) return {};
   std::string text(static_cast<std::size_t>(*size), '\0');
-  if (!opened->read_exact_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return {};
+  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (!opened->read_exact_at(0, bytes)) return {};
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return {};
   PathList list;

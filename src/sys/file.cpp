@@ -19,7 +19,8 @@ bool is_position(std::uint64_t offset) {
   return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 }
 
-// Removes an entry that is neither a link nor a folder, with the texts of a refused open.
+// Removes what stands in the way of a fresh file. A link or a folder stays and gets the text
+// that opening it as a file would give.
 Result<void> remove_plain_entry(const std::filesystem::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return last_error();

@@ -38,8 +38,9 @@ TEST(IfcPieceName, NameAndFileName) {
        "\xE2\x85\xA3\xC2\xB2_x", "01-\xE2\x85\xA3\xC2\xB2_x.ifc"},
       // Marks that are part of a letter (vowel signs, Other_Alphabetic) stay; the nukta and
       // the Thai tone mark are marks of no letter and become hyphens.
-      {"Devanagari vowel signs", "#1=IFCBUILDINGSTOREY('g',#2,'\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932',$);",
-       0, "\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932",
+      {"Devanagari vowel signs",
+       "#1=IFCBUILDINGSTOREY('g',#2,'\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932',$);", 0,
+       "\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932",
        "01-\u092A\u0939\u0932\u0940-\u092E\u0902\u091C-\u093F\u0932.ifc"},
       {"Thai vowel sign", "#1=IFCBUILDINGSTOREY('g',#2,'\u0E0A\u0E31\u0E49\u0E19 2',$);", 1,
        "\u0E0A\u0E31\u0E49\u0E19 2", "02-\u0E0A\u0E31-\u0E19-2.ifc"},

@@ -269,7 +269,8 @@ TEST(IfcSplit, PartFilesAreCreatedFresh) {
       case Entry::final_link: fs::create_symlink(outside, f.out / "01-Level-1.ifc"); break;
     }
     // The command clears the plain files first; links stay, so the hard link is tried alone.
-    auto pieces = c.entry == Entry::hard_link ? split_ifc(f.model, f.out) : clear_and_split_ifc(f.model, f.out);
+    auto pieces =
+        c.entry == Entry::hard_link ? split_ifc(f.model, f.out) : clear_and_split_ifc(f.model, f.out);
     EXPECT_EQ(kivo_test::read_file(outside), "not the split's");
     EXPECT_FALSE(fs::exists(f.tmp.root() / "made.txt"));
     EXPECT_FALSE(fs::is_symlink(f.out / "01-Level-1.ifc"));
