@@ -144,11 +144,42 @@ TEST_F(Download, ProbeWithoutAddressOrServer) {
   EXPECT_EQ(error(), "not found (404)");
 }
 
-TEST_F(Download, EmptyAnswersCountAsFailures) {
-  // A size of 1000 but empty bodies: without counting, the run would ask again forever.
-  run({item("model.gguf", "", head(200, "1000"))});
-  EXPECT_EQ(error(), "no data");
-  EXPECT_EQ(get_paths().size(), 5u);
+TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
+  // Both addresses announce 1000 bytes. Without counting, the thread would ask again at once,
+  // forever; a run that asks more than five times is paused so the test can end.
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"empty bodies", "", "no data"},
+      {"bodies longer than the size", payload(3000), "too much data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    auto before = get_paths().size();
+    auto model = item("model.gguf", c.body, head(200, "1000"));
+    server.set("/mirror/model.gguf", [&] {
+      Route r = head(200, "1000");
+      r.body = c.body;
+      return r;
+    }());
+    auto thread = start({model});
+    kivo_test::wait_for([&] { return !get.running->load() || get_paths().size() > before + 5; }, 30s);
+    bool ended = !get.running->load();
+    get.progress->paused = true;
+    thread.join();
+    get.progress->paused = false;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(error(), c.error);
+    auto paths = get_paths();
+    EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+              (std::vector<std::string>{"/model.gguf", "/mirror/model.gguf", "/model.gguf", "/mirror/model.gguf",
+                                        "/model.gguf"}));
+    EXPECT_EQ(file_length(part_path(folder, "model.gguf")).value_or(0), 0u);
+    EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+  }
 }
 
 TEST_F(Download, ResumesPartFileWithRange) {
