@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "aiget/archives.h"
@@ -179,6 +182,39 @@ TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
                                         "/model.gguf"}));
     EXPECT_EQ(file_length(part_path(folder, "model.gguf")).value_or(0), 0u);
     EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+  }
+}
+
+// A real exchange whose receiver throws: the exception ends it as its error instead of
+// unwinding through libcurl.
+TEST_F(Download, WhatAReceiverThrowsIsTheExchangesError) {
+  item("model.gguf", payload());
+  struct Throwing final : BodyReceiver {
+    std::function<void()> thrower;
+    int pieces = 0;
+    bool begin(long) override { return true; }
+    bool data(const char*, std::size_t) override {
+      if (++pieces == 2) thrower();
+      return true;
+    }
+  };
+  struct Case {
+    std::function<void()> thrower;
+    const char* error;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("disk"); }, "the download could not be received"},
+  };
+  for (const auto& c : cases) {
+    auto client = HttpClient::make(timing.http);
+    ASSERT_TRUE(client);
+    Throwing receiver;
+    receiver.thrower = c.thrower;
+    Result<BodyEnd> r = fail("not run");
+    EXPECT_NO_THROW(r = client->get(server.url("/model.gguf"), 0, receiver));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(receiver.pieces, 2);
   }
 }
 
