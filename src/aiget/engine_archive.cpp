@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
