@@ -36,7 +36,7 @@ std::string download_proposal(const char* suggested) {
   return (base / (suggested ? suggested : "")).string();
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
   if (!window || !window->spec().on_download) return FALSE;
@@ -47,7 +47,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
@@ -108,7 +108,7 @@ void GtkApp::forget(GtkWebWindow* window) {
       GtkWebWindow* raw = it->release();
       windows_.erase(it);
       g_idle_add(
-          [](gpointer p) {
+          [](gpointer p) noexcept {
             delete static_cast<GtkWebWindow*>(p);
             return G_SOURCE_REMOVE;
           },
@@ -124,14 +124,14 @@ void GtkApp::post(Task fn) {
   auto* task = new Task(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer p) {
+      [](gpointer p) noexcept {
         (*static_cast<Task*>(p))();
         return G_SOURCE_REMOVE;
       },
-      task, [](gpointer p) { delete static_cast<Task*>(p); });
+      task, [](gpointer p) noexcept { delete static_cast<Task*>(p); });
 }
 
-gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) noexcept {
   auto* self = static_cast<GtkApp*>(data);
   if (g_application_command_line_get_is_remote(cmdline)) {
     // A later launch: its arguments and working folder.

@@ -39,7 +39,7 @@ class GtkApp final : public App {
   WebKitWebView* open_popup(WebKitWebView* parent);
 
  private:
-  static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+  static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self) noexcept;
   void ensure_web_context();
 
   std::thread::id main_thread_ = std::this_thread::get_id();

@@ -108,7 +108,7 @@ void GtkWebWindow::eval(std::string_view script) {
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer data) {
+                                        WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: see create
   if (!self->spec_.on_navigation) return FALSE;
@@ -139,14 +139,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
   Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (self->spec_.on_new_window && !self->spec_.on_new_window(url)) return nullptr;
   return GTK_WIDGET(self->app_.open_popup(view));
 }
 
-void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
   self->window_ = nullptr;
   self->app_.forget(self);

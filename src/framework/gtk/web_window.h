@@ -31,9 +31,9 @@ class GtkWebWindow final : public Window {
 
  private:
   void connect_signals();
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  static void on_destroy(GtkWidget*, gpointer) noexcept;
 
   GtkApp& app_;
   WindowSpec spec_;
