@@ -168,14 +168,14 @@ def install_recorder(world, mime_types):
     return record
 
 
-def run_tests(tests):
-    """Runs each test function with a fresh World; prints 'N passed, N failed'."""
+def run_tests(tests, make_world=World):
+    """Runs each test function with a fresh world; prints 'N passed, N failed'."""
     only = sys.argv[1] if len(sys.argv) > 1 else None
     passed = failed = 0
     for t in tests:
         if only and t.__name__ != only:
             continue
-        world = World()
+        world = make_world()
         try:
             t(world)
             passed += 1

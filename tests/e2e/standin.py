@@ -82,8 +82,15 @@ class Site:
 
     def handle(self, path, fn, host=None):
         """fn(request, params, body) answers the request itself (request.answer, or the
-        BaseHTTPRequestHandler calls); params are the query's, body the request's bytes."""
+        BaseHTTPRequestHandler calls); params are the query's, body the request's bytes.
+        A path that ends in "/" takes every path below it."""
         self.handlers[(host, path)] = fn
+
+    def handler_for(self, host, path):
+        if (host, path) in self.handlers:
+            return self.handlers[(host, path)]
+        below = [p for h, p in self.handlers if h == host and p.endswith("/") and path.startswith(p)]
+        return self.handlers[(host, max(below, key=len))] if below else None
 
     def queue_for(self, client):
         with self.lock:
@@ -222,8 +229,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 site.cond.notify_all()
             return self._send(200, "text/plain", b"ok")
         for key in ((host, parsed.path), (None, parsed.path)):
-            if key in site.handlers:
-                return site.handlers[key](self, params, body)
+            fn = site.handler_for(*key)
+            if fn:
+                return fn(self, params, body)
             if key in site.routes:
                 status, ctype, content, headers = site.routes[key]
                 return self._send(status, ctype, content, headers)
