@@ -2,6 +2,7 @@
 page's buttons, and the replies the page shows for them."""
 import json
 import os
+import signal
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +33,19 @@ class DemoWorld(World):
 
     def close(self):
         self.demo.end_programs()
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        # A program that was killed leaves its local AI server running, which lives in the
+        # world's folder.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if self.root.encode() in f.read():
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
         super().close()
 
 
@@ -163,7 +177,7 @@ def test_local_ai(world):
     assert world.site.run("return document.getElementById('ai-chat').disabled") is True
     assert reply_json(press(world, action("ai-pause")))["state"] == "paused"
     press(world, action("ai-start"))  # follows the download until it stops
-    assert text(world, "ai-state") == "ready: complete · 36.0 MiB of 36.0 MiB", text(world, "ai-state")
+    assert text(world, "ai-state") == "ready (complete) · 36.0 MiB of 36.0 MiB", text(world, "ai-state")
     assert text(world, "ai-readiness") == "ready, pictures too"
     r = press(world, action("ai-chat"))
     assert r["ok"], r

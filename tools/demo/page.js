@@ -298,13 +298,15 @@ actions['ifc-sample'] = async () => {
   await call('ifc', 'kivo_write', bytes, {headers: {'x-kivo-path': encodeURIComponent(path), 'x-kivo-at': '0',
                                                     'x-kivo-last': '1'}}, `(${bytes.length} bytes) to ${path}`);
   $('ifc-path').value = path;
+  await actions['files-list']();
 };
 
 actions['ifc-split'] = async () => {
   const path = $('ifc-path').value.trim();
   const result = await call('ifc', 'kivo_ifc_split', {path});
   state.ifcDir = result.dir;
-  fill('ifc-table', result.pieces.map(p => [p.file, p.name, p.elements + ' elements', bytesText(p.bytes),
+  fill('ifc-table', result.pieces.map(p => [p.file, p.name, p.elements + (p.elements === 1 ? ' element' : ' elements'),
+                                            bytesText(p.bytes),
                                             [button('files-show', 'Show', {path: join(result.dir, p.file)})]]),
        'The model has no storeys: no pieces.');
 };
@@ -324,13 +326,13 @@ function showReadiness(r) {
 }
 
 const PACK_WORDS = {off: 'not offered by this build', ready: 'complete', getting: 'downloading',
-                    paused: 'paused', error: 'stopped by an error', none: 'not downloaded'};
+                    error: 'stopped', none: 'not downloaded'};
 
 function showPack(r) {
   const progress = $('ai-progress');
   progress.max = r.total || 1;
   progress.value = r.done;
-  $('ai-state').textContent = `${r.state}: ${PACK_WORDS[r.state] || ''}` +
+  $('ai-state').textContent = r.state + (PACK_WORDS[r.state] ? ` (${PACK_WORDS[r.state]})` : '') +
     (r.total ? ` · ${bytesText(r.done)} of ${bytesText(r.total)}` : '') + (r.error ? ` · ${r.error}` : '');
 }
 
@@ -385,6 +387,11 @@ function showUpdate(r) {
 }
 
 actions['update-status'] = async () => showUpdate(await call('update', 'kivo_update', {action: ''}));
+
+// The state also changes without the page: the program checks by itself after its start.
+function followUpdate() {
+  setInterval(async () => showUpdate(await window.__kivoInvoke('kivo_update', {action: ''})), 2000);
+}
 
 actions['update-check'] = async () => {
   let r = await call('update', 'kivo_update', {action: 'check'});
@@ -441,6 +448,7 @@ async function start() {
                       'update-status']) {
     run(name);
   }
+  followUpdate();
 }
 
 const started = start();
