@@ -21,6 +21,7 @@ import hashlib
 import io
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -89,7 +90,9 @@ class Signer:
 def make_pack(folder, base):
     """The demo AI pack: an engine archive holding engine.py as the server program, a model
     and a picture projector of made-up bytes; writes its manifest and returns
-    (manifest path, {name: bytes})."""
+    (manifest path, {name: bytes}). The same in every run, so that a pack downloaded in
+    one run stays complete in the next."""
+    made_up = random.Random(13)
     archive = io.BytesIO()
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         info = zipfile.ZipInfo("demo-engine/llama-server")
@@ -97,16 +100,15 @@ def make_pack(folder, base):
         with open(os.path.join(HERE, "engine.py"), "rb") as f:
             z.writestr(info, f.read())
     files = {"engine.zip": archive.getvalue(),
-             "model.gguf": b"GGUF" + os.urandom(32 * 1024 * 1024 - 4),
-             "mmproj.gguf": b"GGUF" + os.urandom(4 * 1024 * 1024 - 4)}
+             "model.gguf": b"GGUF" + made_up.randbytes(32 * 1024 * 1024 - 4),
+             "mmproj.gguf": b"GGUF" + made_up.randbytes(4 * 1024 * 1024 - 4)}
 
-    def entry(name, local=None):
+    def entry(name):
         data = files[name]
-        e = {"url": "%s/demo/pack/%s" % (base, name), "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
-        return dict(e, **{"as": local}) if local else e
+        return {"url": "%s/demo/pack/%s" % (base, name), "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
 
     manifest = {"pack": "demo", "mirror": base + "/demo/mirror", "engine": entry("engine.zip"),
-                "files": [entry("model.gguf", "model.gguf"), entry("mmproj.gguf", "mmproj.gguf")]}
+                "files": [dict(entry(name), **{"as": name}) for name in ("model.gguf", "mmproj.gguf")]}
     path = os.path.join(folder, "pack.json")
     with open(path, "w") as f:
         json.dump(manifest, f)
@@ -259,9 +261,12 @@ class Demo:
 def already_running(identifier):
     """Whether an instance of this edition owns its name on the session bus: the demo would
     only hand its arguments to it."""
-    r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", identifier],
-                       capture_output=True, text=True)
+    try:
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", identifier],
+                           capture_output=True, text=True)
+    except OSError:
+        return False
     return r.returncode == 0 and "true" in r.stdout
 
 

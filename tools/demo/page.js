@@ -74,7 +74,8 @@ async function run(name, element) {
   try {
     await actions[name](element, section);
   } catch (e) {
-    if (!(e instanceof Shown)) show(section, name, false, String(e && e.message || e));
+    const label = element && element.tagName === 'BUTTON' ? element.textContent.trim() : name;
+    if (!(e instanceof Shown)) show(section, label, false, String(e && e.message || e));
   } finally {
     if (element && element.tagName === 'BUTTON') element.disabled = element.dataset.off === '1';
     if (--pending === 0) idleWaiters.splice(0).forEach(resolve => resolve());
@@ -390,7 +391,7 @@ actions['update-status'] = async () => showUpdate(await call('update', 'kivo_upd
 
 // The state also changes without the page: the program checks by itself after its start.
 function followUpdate() {
-  setInterval(async () => showUpdate(await window.__kivoInvoke('kivo_update', {action: ''})), 2000);
+  setInterval(() => window.__kivoInvoke('kivo_update', {action: ''}).then(showUpdate, () => {}), 2000);
 }
 
 actions['update-check'] = async () => {
