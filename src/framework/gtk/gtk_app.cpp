@@ -186,6 +186,7 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
     g_object_unref(application);
     std::exit(status);
   }
+  builder.test_options.merge(gtk::test_options());
   return std::make_unique<GtkApp>(std::move(builder), std::move(context), application);
 }
 
