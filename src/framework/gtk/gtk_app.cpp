@@ -7,6 +7,7 @@
 #include "framework/gio/gio_opener.h"
 #include "framework/gtk/channel.h"
 #include "framework/gtk/dialogs.h"
+#include "framework/gtk/downloads.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_window.h"
@@ -28,27 +29,6 @@ void set_default_icon(const std::optional<Icon>& icon) {
   // Without a usable image the windows keep the theme's icon.
   if (list) gtk_window_set_default_icon_list(list);
   g_list_free_full(list, g_object_unref);
-}
-
-std::string download_proposal(const char* suggested) {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path base = dir ? dir : g_get_home_dir();
-  return (base / (suggested ? suggested : "")).string();
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
-  if (!window || !window->spec().on_download) return FALSE;
-  DownloadRequest request{webkit_uri_request_get_uri(webkit_download_get_request(download)),
-                          download_proposal(suggested)};
-  window->spec().on_download(request);
-  webkit_download_set_destination(download, request.destination.c_str());
-  return TRUE;
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 }  // namespace
@@ -73,7 +53,7 @@ void GtkApp::ensure_web_context() {
   web_context_ = webkit_web_context_new();
   apply_test_hooks(web_context_);
   register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  watch_downloads(web_context_);
 }
 
 Window* GtkApp::window(std::string_view label) {
