@@ -1,6 +1,6 @@
 """The real window: the command channel, the gate, init scripts, single instance, exit."""
 
-from harness import PLATFORM, PageError, close_window, page, run_tests, wait_for
+from harness import NO_TRACES, PLATFORM, TRACES_JS, PageError, close_window, page, run_tests, wait_for
 
 ECHO = "kivo_test_echo"
 
@@ -71,11 +71,14 @@ def test_popup_cannot_call(world):
                                "onclick=\"window.open('https://" + PLATFORM + "/pop?client=popup')\">open</button>"))
     start_main(world)
     site.navigate("/opener")
+    # No launch marker to copy into the pop-up: the splash would show there if it ran.
+    site.run("sessionStorage.removeItem('kivo-splash'); return null")
     ids = wait_for(lambda: world.window_ids("Kivo"), 30)
     assert ids, "no window"
     world.xdotool("mousemove", "--window", ids[0], "300", "300", "click", "1")
     assert site.wait_client("popup", 30), "pop-up did not open"
-    expect_refused(world, "popup", ECHO)
+    seen = site.run(TRACES_JS, client="popup")
+    assert seen == NO_TRACES, seen
 
 
 def test_init_scripts_in_every_document(world):

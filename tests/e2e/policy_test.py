@@ -5,11 +5,10 @@ their schemes in the test's HOME, as they would reach the user's browser or mail
 """
 import os
 
-from harness import PLATFORM, PageError, page, run_tests, wait_for
+from harness import NO_TRACES, PLATFORM, TRACES_JS, page, run_tests, wait_for
 from harness import install_recorder as harness_install_recorder
 
 PREVIEW = os.environ.get("KIVO_PREVIEW_HOST", "kivo-preview.example")
-ECHO = "kivo_test_echo"
 HANDLED = ("http", "https", "mailto", "tel")
 
 
@@ -92,8 +91,10 @@ def test_pop_ups_only_for_the_allow_list(world):
     ]
     refused = []
     for target, client in cases:
-        site.run("window.popup = undefined; window.onTarget = () => { window.popup = window.open(%r); };"
-                 "return null" % target)
+        # No launch marker to copy into the pop-up: the splash would show there if it ran.
+        site.run("sessionStorage.removeItem('kivo-splash'); window.popup = undefined;"
+                 "window.onTarget = () => { window.popup = window.open(%s); }; return null"
+                 % ("" if target is None else repr(target)))
         click(world, wid)
         opened = wait_for(lambda: site.run("return window.popup === undefined ? null : "
                                            "window.popup === null ? 'no' : 'yes'"), 30)
@@ -102,11 +103,8 @@ def test_pop_ups_only_for_the_allow_list(world):
             assert opened == "yes", "no pop-up for %s" % target
             if client:
                 assert site.wait_client(client, 30), "the pop-up did not load %s" % target
-                try:
-                    site.run("return await window.__kivoInvoke(%r, {})" % ECHO, client=client)
-                    raise AssertionError("a pop-up could call a command")
-                except PageError as e:
-                    assert str(e) == "Command %s not allowed by ACL" % ECHO, str(e)
+                seen = site.run(TRACES_JS, client=client)
+                assert seen == NO_TRACES, "the pop-up for %s saw %r" % (target, seen)
         else:
             refused.append(target)
             got = handed_over(len(refused))

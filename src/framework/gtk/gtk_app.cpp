@@ -48,12 +48,14 @@ GtkApp::~GtkApp() {
   g_object_unref(application_);
 }
 
-void GtkApp::ensure_web_context() {
-  if (web_context_) return;
+Result<void> GtkApp::ensure_web_context() {
+  if (web_context_) return {};
   web_context_ = webkit_web_context_new();
+  if (auto r = page_scripts_.attach(web_context_); !r) return r;
   apply_test_hooks(web_context_);
   register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
   watch_downloads(web_context_);
+  return {};
 }
 
 Window* GtkApp::window(std::string_view label) {
@@ -64,7 +66,7 @@ Window* GtkApp::window(std::string_view label) {
 
 Result<Window*> GtkApp::create_window(WindowSpec spec) {
   if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
-  ensure_web_context();
+  if (auto r = ensure_web_context(); !r) return fail(r.error());
   windows_.push_back(std::make_unique<GtkWebWindow>(*this, std::move(spec)));
   return windows_.back().get();
 }
