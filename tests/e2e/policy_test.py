@@ -86,6 +86,9 @@ def test_pop_ups_only_for_the_allow_list(world):
         ("https://%s/pop?client=pop3" % PREVIEW, "pop3"),
         ("https://%s/pop?client=pop4" % PLATFORM.upper(), "pop4"),  # the parser gives lower case
         ("about:blank", None),
+        # WebKit hands over an empty address for these: about:blank.
+        ("", None),
+        (None, None),
         ("https://foreign.example/pop?client=refused1", "refused1"),
         ("https://x%s/pop?client=refused2" % PLATFORM, "refused2"),
     ]

@@ -125,7 +125,9 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // window.open() and window.open('') ask for an empty window: WebKit hands over no address.
+  Url url = parse_url(uri && *uri ? uri : "about:blank");
   if (self->spec_.on_new_window && !self->spec_.on_new_window(url)) return nullptr;
   return GTK_WIDGET(self->app_.open_popup(view));
 }
