@@ -53,7 +53,7 @@ Result<void> GtkApp::ensure_web_context() {
   web_context_ = webkit_web_context_new();
   if (auto r = page_scripts_.attach(web_context_); !r) return r;
   apply_test_hooks(web_context_);
-  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
+  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return describe(v); });
   watch_downloads(web_context_);
   return {};
 }
@@ -77,9 +77,9 @@ WebKitWebView* GtkApp::open_popup(WebKitWebView* parent) {
   return view;
 }
 
-std::string GtkApp::label_of(WebKitWebView* view) const {
+SendingView GtkApp::describe(WebKitWebView* view) const {
   auto* w = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window"));
-  return w ? w->label() : std::string();
+  return w ? SendingView{w->label(), w->top_level()} : SendingView{};
 }
 
 void GtkApp::forget(GtkWebWindow* window) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gtk/channel.h"
 #include "framework/gtk/page_scripts.h"
 #include "framework/worker_pool.h"
 
@@ -34,7 +35,7 @@ class GtkApp final : public App {
   GtkApplication* application() const { return application_; }
   WebKitWebContext* web_context() const { return web_context_; }
   PageScripts& page_scripts() { return page_scripts_; }
-  std::string label_of(WebKitWebView* view) const;
+  SendingView describe(WebKitWebView* view) const;
   // Called by a window when it is gone.
   void forget(GtkWebWindow* window);
   // A pop-up that a page of window `parent` opens for itself.

@@ -70,6 +70,7 @@ void GtkWebWindow::connect_signals() {
   g_object_set_data(G_OBJECT(view_), "kivo-window", this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -130,6 +131,14 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
   Url url = parse_url(uri && *uri ? uri : "about:blank");
   if (self->spec_.on_new_window && !self->spec_.on_new_window(url)) return nullptr;
   return GTK_WIDGET(self->app_.open_popup(view));
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // The view's address changes as soon as a load starts, while the document that is leaving,
+  // frames and all, still runs; the gate trusts the address only once its document is in.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<GtkWebWindow*>(data)->top_level_ = uri ? uri : "";
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
