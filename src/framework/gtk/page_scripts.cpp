@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "framework/gtk/page_scripts_wire.h"
-#include "sys/detached.h"
+#include "sys/file.h"
+#include "sys/fs.h"
+#include "sys/no_replace.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t web_process_so[];
@@ -30,12 +32,19 @@ PageScripts::~PageScripts() {
 }
 
 Result<void> PageScripts::attach(WebKitWebContext* context) {
-  // The program carries the extension, so that it always matches the program's own version.
-  auto file = sys::write_private_program(
-      "kivo-web-", "kivo-web-process.so", std::span(embedded::web_process_so, embedded::web_process_so_size));
+  // The program carries the extension, so that it always matches the program's version. It
+  // goes to the runtime folder: temporary folders are often mounted without the right to map
+  // code. Without a runtime folder GLib names the cache folder, which may not exist yet.
+  const std::filesystem::path runtime = g_get_user_runtime_dir();
+  if (auto r = sys::create_folders(runtime); !r) return r;
+  auto folder = sys::create_private_folder(runtime, "kivo-web-");
+  if (!folder) return fail(folder.error());
+  folder_ = *folder;
+  auto file = sys::File::open(folder_ / "kivo-web-process.so", sys::File::Mode::create_truncate);
   if (!file) return fail(file.error());
+  if (auto w = file->write_all_at(0, std::span(embedded::web_process_so, embedded::web_process_so_size)); !w)
+    return fail(w.error());
   context_ = context;
-  folder_ = file->parent_path();
   webkit_web_context_set_web_extensions_directory(context, folder_.c_str());
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize), this);
   return {};
