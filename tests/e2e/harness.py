@@ -15,6 +15,23 @@ from standin import PLATFORM, PageError, Site, StandIn, page, private_home  # no
 BUILD = os.environ.get("KIVO_BUILD_DIR", "")
 
 
+# What a page sees of the program: the version global, the splash screen, the invoke
+# function and the command channel's answer to a call made without it.
+TRACES_JS = r"""
+  let channel;
+  try {
+    const r = await fetch('kivo://localhost/kivo_test_echo',
+                          {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}});
+    channel = await r.text();
+  } catch (e) { channel = 'unreachable: ' + e; }
+  return {global: typeof window.__KIVO_REVIEW__, invoke: typeof window.__kivoInvoke, channel,
+          splash: sessionStorage.getItem('kivo-splash') !== null || document.getElementById('kivo-splash') !== null};
+"""
+# What a pop-up sees: nothing but a refusal.
+NO_TRACES = {"global": "undefined", "invoke": "undefined", "splash": False,
+             "channel": "Command kivo_test_echo not allowed by ACL"}
+
+
 class Desktop:
     """Xvfb and a session bus, shared by every program a test starts."""
 

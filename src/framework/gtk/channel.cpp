@@ -18,7 +18,7 @@ namespace {
 struct Channel {
   App& app;
   CommandHandler handler;
-  std::function<std::string(WebKitWebView*)> label_of;
+  std::function<SendingView(WebKitWebView*)> describe;
 };
 
 // Sends a reply; every reply names the admitted origin, or the page cannot read it.
@@ -131,13 +131,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   const char* origin_header = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
   std::string origin = origin_header ? origin_header : "";
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string label = view ? channel->label_of(view) : std::string();
+  SendingView sender = view ? channel->describe(view) : SendingView{};
 
   auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
-  call.caller = {origin, label};
+  call.caller = {origin, sender.label};
   call.reply = ReplyChannel([app = &channel->app, req = ref(request).release(), origin](CommandReply r) {
     // Replies must be finished on the main loop.
     Task done = [req, origin, r = std::move(r)]() mutable {
@@ -151,9 +151,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     }
   });
 
-  // The sending frame's origin decides, not the main frame's address; a frame without a
-  // usable origin (sandboxed, data:, the scheme itself) is refused.
-  if (auto refusal = channel->app.context().acl.check(name, origin, label)) {
+  // The sending frame's origin and the top-level document decide; a frame without a usable
+  // origin (sandboxed, data:, the scheme itself) is refused.
+  if (auto refusal = channel->app.context().acl.check(name, origin, sender.top_level, sender.label)) {
     call.answer_error(*refusal);
     return;
   }
@@ -215,9 +215,9 @@ const std::string& invoke_script() {
 }
 
 void register_schemes(WebKitWebContext* context, App& app, const CommandHandler& handler,
-                      std::function<std::string(WebKitWebView*)> label_of) {
+                      std::function<SendingView(WebKitWebView*)> describe) {
   // Lives as long as the program.
-  auto* channel = new Channel{app, handler, std::move(label_of)};
+  auto* channel = new Channel{app, handler, std::move(describe)};
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, or every call from an https page is blocked as mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme);
