@@ -35,7 +35,7 @@ std::span<const std::uint8_t> bytes_of(GVariant* value) {
 // Fresh memory costs a fault per page on its first touch, and a new ArrayBuffer of a large
 // reply is fresh memory each time: large pages (where the system gives them on request) make
 // that a fault per 2 MiB. Only a hint; the buffer's contents and owner stay as they are.
-void prefer_large_pages(void* data, std::size_t size) {
+void prefer_large_pages(const void* data, std::size_t size) {
   constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
   auto start = (reinterpret_cast<std::uintptr_t>(data) + large - 1) & ~(large - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(large - 1);
@@ -62,6 +62,20 @@ struct Waiting {
   std::uint32_t slot;
 };
 
+// The ArrayBuffer for the next large raw answer, made and touched while the program still
+// works on the call: on these machines the first touch of fresh memory costs more than the
+// copy itself, and an answer of the same size in the same document usually follows.
+struct Spare {
+  GObjectPtr<JSCValue> array;      // a Uint8Array, which the page never saw
+  JSCContext* context = nullptr;   // the document it belongs to, kept by `array`
+  std::size_t size = 0;
+};
+
+struct SpareOrder {
+  GObjectPtr<JSCContext> context;
+  std::size_t size;
+};
+
 struct Link {
   Link(guint64 page, PacketSocket socket, sys::SharedMemory memory)
       : page(page), socket(std::move(socket)), memory(std::move(memory)) {}
@@ -79,6 +93,9 @@ struct Link {
   std::uint32_t next_id = 1;
   std::vector<std::uint8_t> packet;
   SourceId idle;
+  Spare spare;
+  std::optional<SpareOrder> spare_order;
+  SourceId spare_maker;
   std::unique_ptr<FdWatch> watch;
 };
 
@@ -113,24 +130,57 @@ gboolean release_idle(gpointer data) noexcept {
   if (found == links.end()) return G_SOURCE_REMOVE;
   Link& link = *found->second;
   link.idle.forget();
+  link.spare_order.reset();
+  link.spare_maker.reset();
+  link.spare = {};
   for (std::uint32_t slot = 0; slot < wire::slot_count; ++slot)
     if (!link.lent[slot]) link.memory.release(slot * wire::slot_size, wire::slot_size);
   return G_SOURCE_REMOVE;
 }
 
+// Raw answers from this size on get a spare buffer ready for the next one.
+constexpr std::size_t spare_from = std::size_t{4} << 20;
+
+GObjectPtr<JSCValue> new_byte_array(JSCContext* context, std::size_t size) {
+  GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+  if (array) prefer_large_pages(jsc_value_typed_array_get_data(array.get(), nullptr), size);
+  return array;
+}
+
+// Makes the spare that the last large answer asked for.
+gboolean make_spare(gpointer page) noexcept {
+  auto found = links.find(*static_cast<guint64*>(page));
+  if (found == links.end()) return G_SOURCE_REMOVE;
+  Link& link = *found->second;
+  link.spare_maker.forget();
+  if (!link.spare_order || link.spare.array) return G_SOURCE_REMOVE;
+  const auto& order = *link.spare_order;
+  auto array = new_byte_array(order.context.get(), order.size);
+  if (!array) {
+    jsc_context_clear_exception(order.context.get());
+    return G_SOURCE_REMOVE;
+  }
+  auto* bytes = static_cast<volatile std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), nullptr));
+  for (std::size_t at = 0; at < order.size; at += 4096) bytes[at] = 0;
+  link.spare = {std::move(array), order.context.get(), order.size};
+  return G_SOURCE_REMOVE;
+}
+
 // The value of an answer, made in the context of the calling document; null with an exception
 // pending in that context when it cannot be made.
-JSCValue* answer_value(JSCContext* context, wire::Kind kind, std::span<const std::uint8_t> bytes) {
+JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind, std::span<const std::uint8_t> bytes) {
   if (kind == wire::Kind::raw) {
     // One copy, into memory that the page's own engine allocated: an ArrayBuffer over memory
     // of ours would outlive our control of it and is refused by the engine anyway.
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+    GObjectPtr<JSCValue> array;
+    if (link.spare.array && link.spare.context == context && link.spare.size == bytes.size())
+      array = std::exchange(link.spare, {}).array;
+    else
+      array = new_byte_array(context, bytes.size());
     if (!array) return nullptr;
-    GObjectPtr<JSCValue> owned(array);
-    auto* to = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, nullptr));
-    prefer_large_pages(to, bytes.size());
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    return jsc_value_typed_array_get_buffer(array);
+    if (!bytes.empty()) std::memcpy(jsc_value_typed_array_get_data(array.get(), nullptr), bytes.data(), bytes.size());
+    if (bytes.size() >= spare_from) link.spare_order = SpareOrder{ref(context), bytes.size()};
+    return jsc_value_typed_array_get_buffer(array.get());
   }
   GBytes* text = g_bytes_new(bytes.data(), bytes.size());
   JSCValue* value = nullptr;
@@ -177,7 +227,7 @@ bool take_answer(guint64 page, Link& link, std::span<const std::uint8_t> packet,
     default: return false;
   }
   JSCContext* context = jsc_value_get_context(call.resolve.get());
-  GObjectPtr<JSCValue> value(answer_value(context, static_cast<wire::Kind>(kind), bytes));
+  GObjectPtr<JSCValue> value(answer_value(link, context, static_cast<wire::Kind>(kind), bytes));
   // The bytes are copied out: the slot is free for the next call.
   if (call.slot != wire::no_slot) link.lent.reset(call.slot);
   if (link.waiting.empty()) link.idle.reset(g_timeout_add_seconds_full(
@@ -324,6 +374,9 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   if (slot != wire::no_slot) link.lent.set(slot);
   link.waiting.emplace(id, Waiting{ref(resolve), ref(reject), slot});
   link.idle.reset();
+  // While the program works on the call.
+  if (link.spare_order && !link.spare.array && !link.spare_maker)
+    link.spare_maker.reset(g_idle_add_full(G_PRIORITY_HIGH_IDLE, make_spare, &link.page, nullptr));
   return TRUE;
 }
 
