@@ -1,7 +1,8 @@
 #pragma once
 // The page command channel's fast way: memory shared with the web process of a page, through
 // the program's web-process extension. Calls come over a socket pair that the program made
-// for that one page; a call's body and raw reply lie in one slot of the shared memory.
+// for that one page (shared_link.h); a call's body and raw reply lie in one slot of the
+// shared memory.
 //
 // Who decides what, and why it is safe:
 // - The program decides everything that matters: the gate (AccessControl::check with the
@@ -35,9 +36,11 @@
 
 #include "framework/app.h"
 #include "framework/gtk/channel.h"
+#include "framework/gtk/shared_link.h"
 
 namespace kivo_desktop::framework::gtk {
 
+// Hands out the channels: one per page that asks, for the web views that it serves.
 class SharedChannel {
  public:
   SharedChannel(App& app, CommandHandler handler, std::function<SendingView(WebKitWebView*)> describe);
@@ -48,18 +51,20 @@ class SharedChannel {
   // Gives the view's pages a channel when they ask, from now on.
   void serve(WebKitWebView* view);
 
-  struct Link;
-
  private:
+  struct Entry {
+    WebKitWebView* view;
+    std::shared_ptr<SharedLink> link;
+  };
   static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static void on_view_gone(gpointer self, GObject* view) noexcept;
   void open(WebKitWebView* view, WebKitUserMessage* message);
-  void close(Link* link);
+  void close(SharedLink* link);
 
   App& app_;
   CommandHandler handler_;
   std::function<SendingView(WebKitWebView*)> describe_;
-  std::vector<std::shared_ptr<Link>> links_;
+  std::vector<Entry> links_;
   std::vector<WebKitWebView*> views_;
 };
 
