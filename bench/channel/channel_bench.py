@@ -21,23 +21,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from harness import World  # noqa: E402
+from harness import BEST_OF_JS, World, wait_for_way, webkit_children  # noqa: E402
 
 MIB = 1 << 20
 PIECE = 32 * MIB
 SIZES = [0, 1024, 16 * 1024, 64 * 1024, 256 * 1024, MIB, 4 * MIB, PIECE]
 
-PAGE = """
+PAGE = BEST_OF_JS + """
 const count = %(count)d, rounds = %(rounds)d, piece = %(piece)d, sizes = %(sizes)s;
-const best = async (n, fn) => {
-  let top = Infinity;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    for (let i = 0; i < n; i++) await fn(i);
-    top = Math.min(top, (performance.now() - t) / 1000);
-  }
-  return top;
-};
+const best = (n, fn) => bestOf(rounds, n, fn);
 const echo = (args, options) => window.__kivoInvoke('kivo_test_echo', args, options);
 const body = new Uint8Array(piece);
 for (let i = 0; i < piece; i += 4096) body[i] = i & 255;
@@ -63,20 +55,8 @@ return r;
 
 def family(pid):
     """The program and its WebKit children, by name."""
-    out = {"ui": pid}
-    for entry in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKitWebProc"):
-            out["web"] = int(entry)
-        elif int(fields[1]) == pid and name.startswith("WebKitNetwork"):
-            out["network"] = int(entry)
-    return out
+    children = webkit_children(pid)
+    return {"ui": pid, "web": children["web"][0], "network": children["network"][0]}
 
 
 def memory(pids):
@@ -123,10 +103,7 @@ def run_way(way, count, rounds):
             env["KIVO_TEST_WEB_PROCESS"] = tempfile.mkdtemp(dir=world.root)
         p = world.start(extra_env=env)
         assert world.site.wait_client("main", 90), "window main did not load"
-        deadline = time.time() + 30
-        while world.site.run("return (await window.__kivoInvoke('kivo_test_echo', {})).via") != way:
-            assert time.time() < deadline, "calls do not go through " + way
-            time.sleep(0.2)
+        assert wait_for_way(world, way), "calls do not go through " + way
         pids = family(p.pid)
         start = memory(pids)
         r = world.site.run(PAGE % {"count": count, "rounds": rounds, "piece": PIECE, "sizes": SIZES}, timeout=3600)

@@ -21,25 +21,17 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import PageError, World  # noqa: E402
+from harness import BEST_OF_JS, PageError, World, wait_for_way  # noqa: E402
 
 MIB = 1 << 20
 PIECE = 32 * MIB
 
 # Each returns the best seconds the page spent on `count` calls.
-PAGE = """
+PAGE = BEST_OF_JS + """
 const piece = %(piece)d, count = %(count)d, rounds = %(rounds)d;
 const buf = new Uint8Array(piece);
 for (let i = 0; i < piece; i++) buf[i] = (i * 2654435761) >>> 13;
-const time = async (fn) => {
-  let best = Infinity;
-  for (let r = 0; r < rounds; r++) {
-    const t = performance.now();
-    for (let i = 0; i < count; i++) await fn(i);
-    best = Math.min(best, (performance.now() - t) / 1000);
-  }
-  return best;
-};
+const time = (fn) => bestOf(rounds, count, fn);
 const r = {via: (await window.__kivoInvoke('kivo_test_echo', {})).via};
 r.bare_body = await time(async () => {
   try { await window.__kivoInvoke('kivo_test_missing', buf); } catch (e) { if (!String(e).includes('not found')) throw e; }
@@ -77,10 +69,7 @@ def main():
     try:
         world.start(binary=binary)
         assert world.site.wait_client("main", 90), "window main did not load"
-        deadline = time.time() + 30
-        while world.site.run("return (await window.__kivoInvoke('kivo_test_echo', {})).via") != "shared_memory":
-            assert time.time() < deadline, "calls do not go through shared memory"
-            time.sleep(0.2)
+        assert wait_for_way(world, "shared_memory"), "calls do not go through shared memory"
         r = world.site.run(PAGE % {"piece": PIECE, "count": count, "rounds": rounds}, timeout=3600)
         work = os.path.realpath(os.path.join(world.home, "Documents", "Kivo"))
         big = os.path.join(work, "bench.bin")

@@ -10,7 +10,8 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import NO_TRACES, PLATFORM, TRACES_JS, PageError, close_window, page, run_tests, wait_for
+from harness import (NO_TRACES, PLATFORM, TRACES_JS, PageError, close_window, page, run_tests, wait_for,
+                     wait_for_way, webkit_children)
 
 ECHO = "kivo_test_echo"
 WAY = os.environ.get("KIVO_E2E_WAY", "shared_memory")
@@ -36,16 +37,8 @@ def start_main(world, args=(), extra_env=None, binary=None, way=WAY):
         env["KIVO_TEST_WEB_PROCESS"] = web_process_folder(world)
     p = world.start(args, binary=binary, extra_env=env)
     assert world.site.wait_client("main", 60), "window main did not load the start page"
-    wait_for_way(world, "main", way)
+    assert wait_for_way(world, way), "calls do not go through " + way
     return p
-
-
-def wait_for_way(world, client, way=WAY):
-    """Waits until the page's calls take that way (the channel opens just after the page)."""
-    def via():
-        got = world.site.run("return await window.__kivoInvoke(%r, {})" % ECHO, client=client)
-        return got["via"] == way
-    assert wait_for(via, 30), "calls of %s do not go through %s" % (client, way)
 
 
 def invoke(world, client, call, way=WAY):
@@ -282,24 +275,9 @@ def channel_memory(pid):
     return total
 
 
-def web_processes(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKitWebProc"):
-            out.append(int(entry))
-    return out
-
-
 def test_shared_memory_goes_back_when_idle(world):
     p = start_main(world)
-    procs = [p.pid] + web_processes(p.pid)
+    procs = [p.pid] + webkit_children(p.pid)["web"]
     assert len(procs) > 1, "no web process"
     world.site.run("""
       const body = new Uint8Array(32 << 20).fill(1);

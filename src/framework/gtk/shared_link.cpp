@@ -9,22 +9,15 @@
 namespace kivo_desktop::framework::gtk {
 namespace {
 
+using wire::byte_array;
+using wire::bytes_of;
+
 // Calls taken from one page in one turn of the main loop, so that no page holds the loop.
 constexpr int calls_per_turn = 32;
-
-std::span<const std::uint8_t> bytes_of(GVariant* value) {
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(value, &size, 1);
-  return {static_cast<const std::uint8_t*>(data), size};
-}
 
 std::string text_of(GVariant* value) {
   auto bytes = bytes_of(value);
   return {bytes.begin(), bytes.end()};
-}
-
-GVariant* byte_array(std::span<const std::uint8_t> bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
 }
 
 }  // namespace

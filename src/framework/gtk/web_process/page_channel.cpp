@@ -19,18 +19,11 @@
 namespace kivo_desktop::framework::gtk::web_process {
 namespace {
 
+using wire::byte_array;
+using wire::bytes_of;
+
 // After this long without calls the slots' memory goes back to the system.
 constexpr guint idle_seconds = 2;
-
-GVariant* byte_array(std::span<const std::uint8_t> bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::span<const std::uint8_t> bytes_of(GVariant* value) {
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(value, &size, 1);
-  return {static_cast<const std::uint8_t*>(data), size};
-}
 
 // Fresh memory costs a fault per page on its first touch, and a new ArrayBuffer of a large
 // reply is fresh memory each time: large pages (where the system gives them on request) make

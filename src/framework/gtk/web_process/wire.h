@@ -2,8 +2,11 @@
 // What the program and its web-process extension tell each other. Both sides are built from
 // this one header; `wire_version` changes with any change below, and an extension that finds
 // another version does nothing at all (the program then works without it).
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kivo_desktop::framework::gtk::wire {
 
@@ -54,5 +57,15 @@ inline constexpr char reply_type[] = "(uyytay)";
 
 enum class Kind : std::uint8_t { json = 0, raw = 1, error = 2 };
 enum class Place : std::uint8_t { in_message = 0, slot = 1, descriptor = 2 };
+
+// An `ay` value of the bytes (floating), and the bytes of one.
+inline GVariant* byte_array(std::span<const std::uint8_t> bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+inline std::span<const std::uint8_t> bytes_of(GVariant* value) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return {static_cast<const std::uint8_t*>(data), size};
+}
 
 }  // namespace kivo_desktop::framework::gtk::wire
