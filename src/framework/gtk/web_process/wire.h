@@ -40,7 +40,7 @@ inline constexpr std::uint32_t slot_count = 4;
 inline constexpr std::size_t slot_size = std::size_t{32} << 20;
 inline constexpr std::uint32_t no_slot = 0xffffffffu;
 // Bodies and replies up to this size travel inside the socket message instead.
-inline constexpr std::size_t inline_limit = std::size_t{64} << 10;
+inline constexpr std::size_t inline_limit = std::size_t{16} << 10;
 // No message on the socket is larger.
 inline constexpr std::size_t message_limit = std::size_t{128} << 10;
 
