@@ -4,7 +4,7 @@ import json
 import os
 
 from harness import run_tests, wait_for
-from pdf_test import folder, invoke, put, start_main
+from pdf_test import folder, invoke, put, start_main, test_second_launch_tells_the_page_once
 
 RECENT = os.path.join(".local", "share", "com.tarvex.kivopdf", "recent-pdf.json")
 
@@ -38,18 +38,7 @@ def test_command_line_pdfs_lead_the_recent_list(world):
 
 
 def test_later_launch_hands_its_pdfs_over(world):
-    d, other = folder(world, "d"), folder(world, "other")
-    put(os.path.join(d, "a.pdf"))
-    put(os.path.join(other, "new.pdf"))
-    first = start_main(world, ["a.pdf"], cwd=d)
-    world.site.run("window.more = []; window.__kivoPdfMore = list => window.more.push(list); return null")
-    second = world.start(["new.pdf", os.path.join(d, "a.pdf")], cwd=other)
-    assert second.wait(30) == 0
-    got = wait_for(lambda: world.site.run("return window.more.length ? window.more : null"), 30)
-    assert got == [[1, 0]], got
-    assert recent_file(world) == [os.path.join(other, "new.pdf"), os.path.join(d, "a.pdf")]
-    assert invoke(world, "kivo_pdf_opened", "{n: 1}") == {"name": "new.pdf", "size": 15}
-    assert first.poll() is None
+    test_second_launch_tells_the_page_once(world, identifier_dir=os.path.dirname(RECENT))
 
 
 if __name__ == "__main__":
