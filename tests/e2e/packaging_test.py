@@ -1,9 +1,10 @@
 """The programs as the desktop installs them: the install tree validates for every edition,
 and each edition's .deb, unpacked into a folder, starts and opens its window."""
+import json
 import os
 import subprocess
 
-from harness import run_tests, wait_for
+from harness import PLATFORM, run_tests, wait_for
 from packages import BUILD, EDITIONS, ICON_SIZES, cpack, desktop_entry, install_tree, png_size, run
 
 
@@ -56,6 +57,21 @@ def test_unpacked_deb_opens_its_window(world):
         # The window's class is the identifier, as the menu entry's StartupWMClass says.
         classes = world.xdotool("search", "--classname", "^%s$" % identifier.replace(".", "\\.")).stdout.split()
         assert set(world.window_ids("^%s$" % name)) & set(classes), "window class is not " + identifier
+        never_offers_an_update(world, edition)
+
+
+def never_offers_an_update(world, edition):
+    # The package manager updates a .deb: its program has no update key, so even a page's
+    # request finds nothing to offer and the service is not asked.
+    endpoint = "/api/desktop/update/linux-%s/x86_64/1.0.0" % edition
+    world.site.route(endpoint, json.dumps({"version": "9.0.0", "url": "https://%s/x" % PLATFORM,
+                                           "signature": "x"}).encode(), host=PLATFORM, ctype="application/json")
+    ask = "return await window.__kivoInvoke('kivo_update', {action: '%s'})"
+    world.site.run(ask % "check")
+    state = wait_for(lambda: (lambda s: s if s["state"] not in ("checking", "idle") else None)(
+        world.site.run(ask % "")), 30)
+    assert state and state["state"] != "ready" and state["version"] == "", state
+    assert endpoint not in [p for _, _, p in world.site.requests]
 
 
 def test_deb_refuses_an_update_key(world):
