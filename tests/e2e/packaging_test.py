@@ -51,13 +51,15 @@ def test_unpacked_deb_opens_its_window(world):
         check_tree(os.path.join(root, "usr"), edition)
 
         since = len(world.site.instances)
-        world.start(binary=os.path.join(root, "usr", "bin", "kivo-" + edition))
+        program = world.start(binary=os.path.join(root, "usr", "bin", "kivo-" + edition))
         assert world.site.wait_client("main", 60, since), edition + ": window main did not load its page"
         assert wait_for(lambda: world.window_ids("^%s$" % name), 30), "no window titled " + name
         # The window's class is the identifier, as the menu entry's StartupWMClass says.
         classes = world.xdotool("search", "--classname", "^%s$" % identifier.replace(".", "\\.")).stdout.split()
         assert set(world.window_ids("^%s$" % name)) & set(classes), "window class is not " + identifier
         never_offers_an_update(world, edition)
+        program.kill()
+        program.wait()
 
 
 def never_offers_an_update(world, edition):
