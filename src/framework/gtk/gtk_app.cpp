@@ -155,6 +155,9 @@ using gtk::GErrorPtr;
 Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int argc, char** argv) {
   const std::string id = context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid identifier " + id);
+  // The windows' class is the program name: make it the identifier, like the application id,
+  // so that desktops match the windows to the installed menu entry (StartupWMClass).
+  g_set_prgname(id.c_str());
   GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
