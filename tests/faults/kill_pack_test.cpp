@@ -8,7 +8,6 @@
 namespace kivo_test {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr char old_engine[] = "e-0123456789ab";
@@ -35,29 +34,9 @@ class PackKilled : public testing::Test, public KilledOperation {
     auto folder = PackSetup::ai_folder(home);
     auto marker = read_file(folder / "engine.ok");
     EXPECT_TRUE(marker == old_engine || marker == pack.engine_name()) << "engine.ok holds '" << marker << "'";
-    std::map<std::string, std::uint64_t> kept;
-    for (const auto& item : pack.items()) {
-      if (item.name != "engine.zip" && fs::exists(folder / item.name)) {
-        EXPECT_EQ(read_file(folder / item.name), item.bytes) << item.name;
-      }
-      auto part = folder / (item.name + ".part");
-      if (!fs::exists(part)) continue;
-      kept[item.route] = fs::file_size(part);
-      EXPECT_EQ(read_file(part), item.bytes.substr(0, kept[item.route])) << part;
-    }
-
-    std::map<std::string, std::size_t> seen;
-    for (const auto& item : pack.items()) seen[item.route] = pack.server.requests("GET", item.route).size();
+    auto kept = pack.expect_kept(folder);
     KivoCall again(home.env(), pack.options());
-    ASSERT_EQ(PackSetup::download([&](const json& line) { return again.call(line); })["state"], "ready");
-    for (const auto& item : pack.items()) {
-      auto gets = pack.server.requests("GET", item.route);
-      auto held = kept.find(item.route);
-      if (held == kept.end() || held->second == item.bytes.size() || gets.size() == seen[item.route]) continue;
-      EXPECT_EQ(gets[seen[item.route]].range, held->second ? "bytes=" + std::to_string(held->second) + "-" : "")
-          << item.route << " did not resume from what was kept";
-    }
-    pack.expect_complete(folder);
+    pack.expect_resumed(folder, [&](const json& line) { return again.call(line); }, kept);
   }
 };
 

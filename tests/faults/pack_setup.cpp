@@ -75,7 +75,32 @@ json PackSetup::download(const Call& call) {
   return last;
 }
 
-void PackSetup::expect_complete(const std::filesystem::path& folder) const {
+std::map<std::string, std::uint64_t> PackSetup::expect_kept(const std::filesystem::path& folder) const {
+  std::map<std::string, std::uint64_t> kept;
+  for (const auto& item : items_) {
+    if (item.name != "engine.zip" && std::filesystem::exists(folder / item.name)) {
+      EXPECT_EQ(read_file(folder / item.name), item.bytes) << item.name;
+    }
+    auto part = folder / (item.name + ".part");
+    if (!std::filesystem::exists(part)) continue;
+    kept[item.route] = std::filesystem::file_size(part);
+    EXPECT_EQ(read_file(part), item.bytes.substr(0, kept[item.route])) << part;
+  }
+  return kept;
+}
+
+void PackSetup::expect_resumed(const std::filesystem::path& folder, const Call& call,
+                               const std::map<std::string, std::uint64_t>& kept) {
+  std::map<std::string, std::size_t> seen;
+  for (const auto& item : items_) seen[item.route] = server.requests("GET", item.route).size();
+  ASSERT_EQ(download(call)["state"], "ready");
+  for (const auto& item : items_) {
+    auto gets = server.requests("GET", item.route);
+    auto held = kept.find(item.route);
+    if (held == kept.end() || held->second == item.bytes.size() || gets.size() == seen[item.route]) continue;
+    EXPECT_EQ(gets[seen[item.route]].range, held->second ? "bytes=" + std::to_string(held->second) + "-" : "")
+        << item.route << " did not resume from what was kept";
+  }
   EXPECT_EQ(read_file(folder / "engine.ok"), engine_name());
   EXPECT_EQ(read_file(folder / engine_name() / "llama-server"), server_program);
   EXPECT_EQ(read_file(folder / engine_name() / "libggml.so.0"), library);

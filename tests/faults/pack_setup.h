@@ -2,6 +2,7 @@
 // An AI pack served on 127.0.0.1 (engine archive, model, picture model) and its driver options.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,13 @@ class PackSetup {
   // Starts the download and follows it while it is "getting": the last status (its "state"
   // is "gone" when the driver ended).
   static nlohmann::json download(const Call& call);
-  // The folder holds the whole pack and no part file.
-  void expect_complete(const std::filesystem::path& folder) const;
+  // What a stopped download left in the folder: model files only complete, part files
+  // that begin their file. The part files' lengths by route.
+  std::map<std::string, std::uint64_t> expect_kept(const std::filesystem::path& folder) const;
+  // Runs the download again: each item with a part file resumes from its length, and the
+  // folder ends with the whole pack and no part file.
+  void expect_resumed(const std::filesystem::path& folder, const Call& call,
+                      const std::map<std::string, std::uint64_t>& kept);
 
  private:
   TempHome scratch_;
