@@ -8,30 +8,21 @@ import signal
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "e2e"), os.path.join(HERE, "..", "files")]
+from files_test import ROUND_TRIP  # noqa: E402
 from harness import run_tests  # noqa: E402
 from standin import ProgramEnded  # noqa: E402
 
 SIZE, PIECE, PATH = 300000, 100000, "plans/a.bin"
 OLD = b"old content"
 
-WRITE = """
-const size = %d, piece = %d, path = %r;
-const data = new Uint8Array(size);
-let x = 7;
-for (let i = 0; i < size; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; data[i] = x >>> 24; }
-const answers = [];
-for (let at = 0; at < size; at += piece) {
-  const end = Math.min(at + piece, size);
-  const headers = {'x-kivo-path': encodeURIComponent(path), 'x-kivo-at': String(at)};
-  if (end === size) headers['x-kivo-last'] = '1';
-  answers.push(await window.__kivoInvoke('kivo_write', data.subarray(at, end), {headers}));
-}
-return answers;
-""" % (SIZE, PIECE, PATH)
+# The page writes SIZE bytes in pieces of PIECE, then reads them back.
+WRITE = ROUND_TRIP % {"size": SIZE, "piece": PIECE, "path": repr(PATH)}
 
 
 def content():
+    """The bytes ROUND_TRIP makes."""
     out, x = bytearray(SIZE), 7
     for i in range(SIZE):
         x = (x * 1103515245 + 12345) & 0xFFFFFFFF
@@ -76,8 +67,8 @@ def test_page_writes_killed_at_each_step(world):
         assert world.site.wait_client("main", 60, since), "window main did not load the start page"
         os.kill(p.pid, signal.SIGUSR1)  # steps count from here
         try:
-            answers = world.site.run(WRITE, timeout=120, alive=lambda: p.poll() is None)
-            assert answers == [100000, 200000, 300000], answers
+            got = world.site.run(WRITE, timeout=120, alive=lambda: p.poll() is None)
+            assert got["answers"] == [100000, 200000, 300000] and got["same"] is True, got
         except ProgramEnded:
             pass
         with open(log) as f:
