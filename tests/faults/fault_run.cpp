@@ -12,6 +12,8 @@ namespace kivo_test {
 namespace {
 
 constexpr int tracing_refused = 125;
+// More steps than any of the tests' operations makes: a program that never ends writing.
+constexpr long most_points = 1000;
 
 std::vector<std::string> launcher(const TempHome& home, const std::filesystem::path& log, long kill_at) {
   return {KILL_AT_STEP_PATH, "--watch", home.root().string(), "--log", log.string(), "--kill-at",
@@ -66,7 +68,7 @@ std::optional<KillPoint> FaultRun::finish() {
 namespace {
 
 long each_step(KilledOperation& op) {
-  for (long k = 1;; ++k) {
+  for (long k = 1; k <= most_points; ++k) {
     TempHome home;
     op.prepare(home);
     auto run = op.start(home, k);
@@ -81,6 +83,8 @@ long each_step(KilledOperation& op) {
     op.check(home, *point);
     if (testing::Test::HasFailure()) return 0;
   }
+  ADD_FAILURE() << "the operation goes on writing after " << most_points << " steps";
+  return 0;
 }
 
 }  // namespace

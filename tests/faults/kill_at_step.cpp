@@ -10,7 +10,7 @@
 // SIGUSR1 (at once with --armed), so that what a test does before the operation it examines
 // does not count. Each counted step is appended to the log as "N call path[ -> path]".
 // With --kill-at N the program is killed when it is about to make step N, which it never
-// makes. Programs started by PROGRAM run untouched.
+// makes. The programs that PROGRAM starts run on; their calls are never counted.
 //
 // The program runs with the runner's standard streams; the runner exits with the program's
 // exit code, or 128 + the signal that ended it. 125: the system refused the tracing.
@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +44,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if !defined(__x86_64__)
-#error "kill-at-step reads x86-64 system calls"
+#if defined(__x86_64__)
+constexpr std::uint32_t own_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t own_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "kill-at-step knows the system calls of x86-64 and AArch64"
 #endif
 
 // How a call names what it changes.
@@ -74,24 +77,26 @@ const Call calls[] = {
     {SYS_fallocate, "fallocate", Names::fd},
     {SYS_sendfile, "sendfile", Names::fd},
     {SYS_copy_file_range, "copy_file_range", Names::fd, 2},
-    {SYS_open, "open", Names::path, 0, true, 1},
-    {SYS_creat, "creat", Names::path},
     {SYS_openat, "openat", Names::at_path, 0, true, 2},
-    {SYS_mkdir, "mkdir", Names::path},
     {SYS_mkdirat, "mkdirat", Names::at_path},
-    {SYS_rmdir, "rmdir", Names::path},
-    {SYS_unlink, "unlink", Names::path},
     {SYS_unlinkat, "unlinkat", Names::at_path},
     {SYS_truncate, "truncate", Names::path},
-    {SYS_chmod, "chmod", Names::path},
     {SYS_fchmodat, "fchmodat", Names::at_path},
-    {SYS_rename, "rename", Names::two_paths},
-    {SYS_link, "link", Names::two_paths},
     {SYS_renameat, "renameat", Names::two_at_paths},
     {SYS_renameat2, "renameat2", Names::two_at_paths},
     {SYS_linkat, "linkat", Names::two_at_paths},
-    {SYS_symlink, "symlink", Names::path, 1},
     {SYS_symlinkat, "symlinkat", Names::link_at},
+#ifdef SYS_open  // the older calls that some systems still have
+    {SYS_open, "open", Names::path, 0, true, 1},
+    {SYS_creat, "creat", Names::path},
+    {SYS_mkdir, "mkdir", Names::path},
+    {SYS_rmdir, "rmdir", Names::path},
+    {SYS_unlink, "unlink", Names::path},
+    {SYS_chmod, "chmod", Names::path},
+    {SYS_rename, "rename", Names::two_paths},
+    {SYS_link, "link", Names::two_paths},
+    {SYS_symlink, "symlink", Names::path, 1},
+#endif
 };
 
 const Call* find_call(std::uint64_t nr) {
@@ -112,7 +117,7 @@ void arm(int) { armed = 1; }
 bool install_filter() {
   std::vector<sock_filter> code;
   code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own_arch, 1, 0));
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   for (const Call& c : calls) {
