@@ -186,17 +186,20 @@ TEST_F(FullDisk, Installer) {
     TempHome case_home;
     auto disk = disk_at(UpdateSetup::tmp(case_home));
     disk->leave_free(free);
-    KivoCall driver(UpdateSetup::env(case_home), update.options());
-    auto call = [&](const json& line) { return driver.call(line); };
-    auto last = UpdateSetup::install(driver, call);
-    ++full;
-    EXPECT_EQ(last["state"], "error") << last;
-    EXPECT_EQ(last["error"], std::string("The installer could not be written: ") + disk_full_text);
-    for (const auto& e : fs::directory_iterator(UpdateSetup::tmp(case_home)))
-      EXPECT_EQ(e.path().filename().string(), ".filler") << e.path() << " stays behind";
+    {
+      KivoCall driver(UpdateSetup::env(case_home), update.options());
+      auto last = UpdateSetup::install(driver, [&](const json& line) { return driver.call(line); });
+      ++full;
+      EXPECT_EQ(last["state"], "error") << last;
+      EXPECT_EQ(last["error"], std::string("The installer could not be written: ") + disk_full_text);
+      for (const auto& e : fs::directory_iterator(UpdateSetup::tmp(case_home)))
+        EXPECT_EQ(e.path().filename().string(), ".filler") << e.path() << " stays behind";
+      EXPECT_EQ(driver.finish(), 0);
+    }
     disk->make_room();
-    EXPECT_EQ(UpdateSetup::install(driver, call)["state"], "gone");
-    EXPECT_EQ(driver.finish(), 0);
+    KivoCall again(UpdateSetup::env(case_home), update.options());
+    EXPECT_EQ(UpdateSetup::install(again, [&](const json& line) { return again.call(line); })["state"], "gone");
+    EXPECT_EQ(again.finish(), 0);
     EXPECT_TRUE(wait_for([&] { return fs::exists(UpdateSetup::mark(case_home)); }, std::chrono::seconds(30)));
   }
   report(full);

@@ -30,7 +30,8 @@ class UpdateSetup {
   static std::filesystem::path mark(const TempHome& home) { return home.root() / "installer-ran"; }
 
   // Asks for the install and keeps the driver's main loop turning until the driver ends or
-  // the install fails: the last status (its "state" is "gone" when the driver ended).
+  // the install fails: the last status (its "state" is "gone" when the driver ended). The
+  // driver must not have failed an update before: its "error" would end the wait at once.
   static nlohmann::json install(KivoCall& driver, const Call& call);
 
  private:
