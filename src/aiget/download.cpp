@@ -8,6 +8,7 @@
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
 #include "sys/os_error.h"
+#include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
 
@@ -143,7 +144,11 @@ class Run {
     progress_.done = held;
 
     for (std::size_t i = 0; i < job_.items.size(); ++i) {
-      if (pack_item_present(job_.folder, job_.items[i])) continue;
+      if (pack_item_present(job_.folder, job_.items[i])) {
+        // A crash after the engine's unpacking and before its archive's removal leaves the archive.
+        fs::remove(part_path(job_.folder, job_.items[i].name), ec);
+        continue;
+      }
       std::uint64_t base = 0;
       for (std::size_t j = 0; j < job_.items.size(); ++j) {
         if (j != i) base += bytes_done(job_.folder, job_.items, sizes_, j);
@@ -251,7 +256,9 @@ class Run {
     if (item.name == engine_item_name) {
       std::string name = engine_folder_name(item.sha256);
       if (auto r = unpack_engine_zip(part, job_.folder / name); !r) return RunEnd::failed(r.error());
-      if (auto r = write_text(job_.folder / engine_marker_file, name); !r) return RunEnd::failed(r.error());
+      // Replaced as one step: a crash leaves the earlier engine's name or this one, never less.
+      if (auto r = sys::replace_file_contents(job_.folder / engine_marker_file, name); !r)
+        return RunEnd::failed(r.error());
       fs::remove(part, ec);
       return RunEnd::finished();
     }
@@ -260,14 +267,6 @@ class Run {
     fs::rename(part, target, ec);
     if (ec) return RunEnd::failed(sys::os_error_text(ec));
     return RunEnd::finished();
-  }
-
-  static Result<void> write_text(const fs::path& p, std::string_view text) {
-    std::unique_ptr<std::FILE, FileClose> f(std::fopen(p.c_str(), "wb"));
-    if (!f) return fail(errno_text());
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return fail(errno_text());
-    if (std::fclose(f.release()) != 0) return fail(errno_text());
-    return {};
   }
 
   DownloadJob& job_;
