@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& app = static_cast<framework::HeadlessApp&>(**built);
+  app.set_run_event_handler(main::run_event_handler);
   if (auto r = app.start(); !r) {
     std::cerr << "kivo-call: setup failed: " << r.error() << "\n";
     return 1;
@@ -213,8 +214,8 @@ int main(int argc, char** argv) {
       print({{"kind", "driver_error"}, {"body", "unknown line"}});
     }
   }
-  app.exit(main::run_event_handler);
-  std::fflush(nullptr);
-  // Tasks may still block on the pool; the program ends here as the real one does.
-  std::_Exit(0);
+  // The end of input ends the event loop; the program then ends as the real one does.
+  app.report_exit();
+  app.end();
+  return 0;
 }
