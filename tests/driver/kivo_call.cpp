@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -91,9 +90,12 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
   framework::CommandCall call;
   call.name = line.at("cmd").get<std::string>();
   if (line.contains("raw_file")) {
-    std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary);
-    if (!in) return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
-    call.payload = framework::Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary | std::ios::ate);
+    framework::Bytes body(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    if (!in || !in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size())))
+      return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
+    call.payload = std::move(body);
   } else {
     call.payload = nlohmann::json::parse(line.value("args", json::object()).dump());
   }
