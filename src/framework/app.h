@@ -116,6 +116,7 @@ class App {
  protected:
   App(AppContext context, StateRegistry states, std::map<std::string, std::string> test_options)
       : context_(std::move(context)), states_(std::move(states)), test_options_(std::move(test_options)) {}
+
  private:
   AppContext context_;
   StateRegistry states_;
