@@ -54,10 +54,11 @@ std::optional<std::uint64_t> usable_length(std::string_view v) {
 }
 
 // Copies one answer's body into the part file, publishing progress and watching `paused`.
+// A body that would make the part longer than the probed size is stopped.
 class PartWriter final : public BodyReceiver {
  public:
-  PartWriter(fs::path part, std::uint64_t held, std::uint64_t base, PackProgress& progress)
-      : part_(std::move(part)), held_(held), base_(base), progress_(progress) {}
+  PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress)
+      : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress) {}
 
   bool begin(long status) override {
     if (status != 200 && status != 206) return stop(fmt("not found ({})", status));
@@ -67,10 +68,15 @@ class PartWriter final : public BodyReceiver {
     // Each received piece goes to disk as one write.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     written_ = fresh ? 0 : held_;
+    start_ = written_;
     return !pause_asked();
   }
 
   bool data(const char* bytes, std::size_t n) override {
+    if (n > size_ - written_) {
+      too_long_ = true;
+      return stop("too much data");
+    }
     if (std::fwrite(bytes, 1, n, file_.get()) != n) return stop(errno_text());
     written_ += n;
     progress_.done = base_ + written_;
@@ -84,6 +90,12 @@ class PartWriter final : public BodyReceiver {
 
   bool paused() const { return paused_; }
   const std::optional<std::string>& failure() const { return failure_; }
+  // Drops what a too long body added, so that it counts as an attempt without progress.
+  void undo_too_long() {
+    if (!too_long_) return;
+    std::error_code ec;
+    fs::resize_file(part_, start_, ec);
+  }
 
  private:
   bool stop(std::string text) {
@@ -96,11 +108,13 @@ class PartWriter final : public BodyReceiver {
   }
 
   fs::path part_;
-  std::uint64_t held_, base_;
+  std::uint64_t held_, size_, base_;
   PackProgress& progress_;
   std::unique_ptr<std::FILE, FileClose> file_;
   std::uint64_t written_ = 0;
+  std::uint64_t start_ = 0;  // the part's length when this body began
   bool paused_ = false;
+  bool too_long_ = false;
   std::optional<std::string> failure_;
 };
 
@@ -197,9 +211,10 @@ class Run {
       progress_.done = base + held;
       if (held == size) break;
 
-      PartWriter writer(part, held, base, progress_);
+      PartWriter writer(part, held, size, base, progress_);
       auto body = client_->get(urls[address % urls.size()], held, writer);
       writer.close();
+      writer.undo_too_long();
       if (writer.paused()) return RunEnd::paused();
       std::optional<std::string> failure;
       if (!body) failure = body.error();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "framework/text.h"
 
@@ -22,6 +23,7 @@ struct GetContext {
   BodyReceiver* receiver;
   bool begun = false;
   bool stopped = false;
+  std::optional<std::string> failure;  // what the receiver threw, as the exchange's error
 
   bool begin() {
     begun = true;
@@ -32,18 +34,26 @@ struct GetContext {
   }
 };
 
-std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* user) noexcept {
   auto* ctx = static_cast<GetContext*>(user);
   std::size_t n = size * count;
-  if (!ctx->begun && !ctx->begin()) return 0;
-  if (!ctx->receiver->data(bytes, n)) {
-    ctx->stopped = true;
-    return 0;
+  // Nothing may unwind through libcurl.
+  try {
+    if (!ctx->begun && !ctx->begin()) return 0;
+    if (!ctx->receiver->data(bytes, n)) {
+      ctx->stopped = true;
+      return 0;
+    }
+    return n;
+  } catch (const std::bad_alloc&) {
+    ctx->failure = "out of memory";
+  } catch (...) {
+    ctx->failure = "the download could not be received";
   }
-  return n;
+  return 0;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) noexcept { return size * count; }
 
 }  // namespace
 
@@ -108,7 +118,7 @@ Result<HeadAnswer> HttpClient::head(const std::string& url) {
 
 Result<BodyEnd> HttpClient::get(const std::string& url, std::uint64_t from, BodyReceiver& receiver) {
   CURL* h = impl_->handle.get();
-  GetContext ctx{h, &receiver};
+  GetContext ctx{h, &receiver, false, false, std::nullopt};
   std::string range = fmt("{}-", from);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -118,6 +128,7 @@ Result<BodyEnd> HttpClient::get(const std::string& url, std::uint64_t from, Body
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
   CURLcode code = impl_->perform();
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  if (ctx.failure) return fail(std::move(*ctx.failure));
   if (ctx.stopped) return BodyEnd::stopped;
   if (code != CURLE_OK) return fail(impl_->error_text(code));
   if (!ctx.begun && !ctx.begin()) return BodyEnd::stopped;

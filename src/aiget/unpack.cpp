@@ -1,14 +1,13 @@
 #include "aiget/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "ai/ai.h"
+#include "aiget/engine_archive.h"
 #include "aiget/pack_files.h"
 #include "sys/os_error.h"
 
@@ -19,21 +18,12 @@ namespace {
 
 constexpr std::size_t copy_buffer_size = 8192;
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 std::string errno_text() { return sys::os_error_text(errno); }
-
-std::string reader_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text ? text : "the archive cannot be read";
-}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -71,19 +61,23 @@ std::string_view leaf_of(std::string_view name) {
   return at == std::string_view::npos ? name : name.substr(at + 1);
 }
 
-Result<void> copy_entry(archive* a, const fs::path& target) {
+// Copies the open entry, never more than its declared size: a longer one stops there.
+Result<void> copy_entry(EngineArchive& archive, std::uint64_t declared, const fs::path& target) {
   // A link left at this name by an earlier unpack must not be written through.
   std::error_code ec;
   fs::remove(target, ec);
   FilePtr out(std::fopen(target.c_str(), "wbx"));
   if (!out) return fail(errno_text());
   std::array<char, copy_buffer_size> buffer;
+  std::uint64_t copied = 0;
   while (true) {
-    la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-    if (n < 0) return fail(reader_text(a));
-    if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
-      return fail(errno_text());
+    auto n = archive.read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(*n, declared - copied));
+    if (std::fwrite(buffer.data(), 1, keep, out.get()) != keep) return fail(errno_text());
+    copied += keep;
+    if (keep < *n) return fail(too_large_text);
   }
   if (std::fclose(out.release()) != 0) return fail(errno_text());
   return {};
@@ -109,30 +103,17 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail(sys::os_error_text(ec));
-  FilePtr file(std::fopen(archive_path.c_str(), "rb"));
-  if (!file) return fail(errno_text());
-
-  ArchivePtr a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_filter_gzip(a.get());
-  if (archive_read_open_fd(a.get(), fileno(file.get()), copy_buffer_size) != ARCHIVE_OK)
-    return fail(reader_text(a.get()));
+  auto archive = open_engine_archive(archive_path);
+  if (!archive) return fail(archive.error());
 
   int written = 0;
   while (true) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(reader_text(a.get()));
-    // An encrypted entry fails the unpack even when it would be skipped.
-    if (archive_entry_is_encrypted(entry)) {
-      char probe;
-      if (archive_read_data(a.get(), &probe, 1) < 0) return fail(reader_text(a.get()));
-      return fail("Passphrase required for this entry");
-    }
-    const char* stored = archive_entry_pathname(entry);
-    std::string_view name = stored ? stored : "";
+    // Every entry is opened, also one that is skipped: an encrypted one fails the unpack.
+    auto entry = (*archive)->next();
+    if (!entry) return fail(entry.error());
+    if (!*entry) break;
+    const ArchiveEntry& e = **entry;
+    std::string_view name = e.name;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
     std::string_view leaf = leaf_of(name);
     if (!plain_name(leaf)) continue;
@@ -140,19 +121,17 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     bool server = low == engine_exe_name;
     if (!server && !library_name(low)) continue;
 
-    auto type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK) {
+    if (e.kind == ArchiveEntry::Kind::link) {
       // Versioned libraries link to each other inside the folder; nothing may point elsewhere.
-      const char* to = archive_entry_symlink(entry);
-      std::string_view target = to ? to : "";
+      std::string_view target = e.link_target;
       if (server || !plain_name(target) || !library_name(lowered(target))) continue;
-      if (auto r2 = link_entry(target, dest / std::string(leaf)); !r2) return r2;
+      if (auto r = link_entry(target, dest / std::string(leaf)); !r) return r;
       continue;
     }
-    if (type != AE_IFREG || archive_entry_hardlink(entry)) continue;
+    if (e.kind != ArchiveEntry::Kind::file) continue;
     // File names are case-sensitive here, so the server program gets the name it is looked up by.
     fs::path target = dest / (server ? std::string(engine_exe_name) : std::string(leaf));
-    if (auto r2 = copy_entry(a.get(), target); !r2) return r2;
+    if (auto r = copy_entry(**archive, e.size, target); !r) return r;
     if (server) {
       fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);

@@ -42,6 +42,19 @@ void kivo_list(framework::CommandCall call) {
   call.answer_json(out.take());
 }
 
+Result<framework::Bytes> read_file_range(const std::filesystem::path& file, bool follow_link,
+                                         std::uint64_t at, std::uint64_t len) {
+  using Mode = sys::File::Mode;
+  auto opened = sys::File::open(file, follow_link ? Mode::read_through_links : Mode::read);
+  if (!opened) return fail("not found");
+  auto length = opened->size();
+  if (!length) return fail(length.error());
+  std::uint64_t left = at < *length ? *length - at : 0;
+  framework::Bytes bytes(static_cast<std::size_t>(std::min({len, left, max_piece})));
+  if (auto r = opened->read_exact_at(at, bytes); !r) return fail(r.error());
+  return bytes;
+}
+
 void kivo_read(framework::CommandCall call) {
   auto path = framework::arg_text(call, "path");
   if (!path) return call.answer_error(path.error());
@@ -52,15 +65,9 @@ void kivo_read(framework::CommandCall call) {
   auto target = resolve_rel_path(*call.app, *path, false);
   if (!target) return call.answer_error(target.error());
 
-  auto file = sys::File::open(*target, sys::File::Mode::read);
-  if (!file) return call.answer_error("not found");
-  auto length = file->size();
-  if (!length) return call.answer_error(length.error());
-  std::uint64_t left = *at < *length ? *length - *at : 0;
-  std::uint64_t count = std::min({*len, left, max_piece});
-  framework::Bytes bytes(static_cast<std::size_t>(count));
-  if (auto r = file->read_exact_at(*at, bytes); !r) return call.answer_error(r.error());
-  call.answer_raw(std::move(bytes));
+  auto bytes = read_file_range(*target, false, *at, *len);
+  if (!bytes) return call.answer_error(bytes.error());
+  call.answer_raw(std::move(*bytes));
 }
 
 void kivo_write(framework::CommandCall call) {

@@ -59,22 +59,22 @@ Result<void> BufferedReader::skip_to(std::uint64_t offset) {
 }
 
 Result<BufferedWriter> BufferedWriter::create(const std::filesystem::path& path) {
-  errno = 0;
-  FileHandle f(std::fopen(path.c_str(), "wb"));
-  if (!f) return fail(os_error_text(errno ? errno : EIO));
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  return BufferedWriter(std::move(f));
+  auto file = sys::File::open(path, sys::File::Mode::create_fresh);
+  if (!file) return fail(file.error());
+  return BufferedWriter(std::move(*file));
+}
+
+Result<void> BufferedWriter::put(std::string_view bytes) {
+  auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (auto r = file_.write_all_at(written_, data); !r) return r;
+  written_ += bytes.size();
+  return {};
 }
 
 Result<void> BufferedWriter::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > write_buffer_size) {
     if (auto r = flush(); !r) return r;
-    if (bytes.size() >= write_buffer_size) {
-      errno = 0;
-      if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
-        return fail(os_error_text(errno ? errno : EIO));
-      return {};
-    }
+    if (bytes.size() >= write_buffer_size) return put(bytes);
   }
   buffer_.append(bytes);
   return {};
@@ -82,19 +82,17 @@ Result<void> BufferedWriter::write(std::string_view bytes) {
 
 Result<void> BufferedWriter::flush() {
   if (buffer_.empty()) return {};
-  errno = 0;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size())
-    return fail(os_error_text(errno ? errno : EIO));
+  if (auto r = put(buffer_); !r) return r;
   buffer_.clear();
   return {};
 }
 
-Result<void> BufferedWriter::close() {
-  if (auto r = flush(); !r) return r;
-  errno = 0;
-  int rc = std::fclose(file_.release());
-  if (rc != 0) return fail(os_error_text(errno ? errno : EIO));
-  return {};
+Result<std::uint64_t> BufferedWriter::close() {
+  if (auto r = flush(); !r) return fail(r.error());
+  auto size = file_.size();
+  if (!size) return size;
+  if (auto r = file_.close(); !r) return fail(r.error());
+  return size;
 }
 
 }  // namespace kivo_desktop::ifcsplit

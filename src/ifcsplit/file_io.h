@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "sys/file.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::ifcsplit {
@@ -52,18 +53,21 @@ class BufferedReader {
   std::uint64_t position_ = 0;
 };
 
-// A new or emptied file behind a 4 MiB buffer.
+// A fresh file behind a 4 MiB buffer. Whatever had the file's name is never written into:
+// a file there is replaced, a link or a folder there fails the creation.
 class BufferedWriter {
  public:
   static Result<BufferedWriter> create(const std::filesystem::path& path);
   Result<void> write(std::string_view bytes);
-  // Flushes and closes the file.
-  Result<void> close();
+  // Flushes and closes the file; its length as the file system tells it.
+  Result<std::uint64_t> close();
 
  private:
-  BufferedWriter(FileHandle file) : file_(std::move(file)) { buffer_.reserve(write_buffer_size); }
+  explicit BufferedWriter(sys::File file) : file_(std::move(file)) { buffer_.reserve(write_buffer_size); }
   Result<void> flush();
-  FileHandle file_;
+  Result<void> put(std::string_view bytes);
+  sys::File file_;
+  std::uint64_t written_ = 0;
   std::string buffer_;
 };
 

@@ -8,6 +8,7 @@
 #include "ifcsplit/piece_writer.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
+#include "sys/fs.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -95,15 +96,12 @@ Result<void> write_batch(const fs::path& source, const fs::path& out_dir, BatchM
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     OpenPiece& piece = pieces[k];
     if (auto r = piece.writer->write(trailer); !r) return r;
-    auto closed = piece.writer->close();
+    auto bytes = piece.writer->close();
     piece.writer.reset();
-    if (!closed) return closed;
-    std::error_code ec;
-    std::uint64_t bytes = fs::file_size(piece.part_path, ec);
-    if (ec) return fail(os_error_text(ec));
-    fs::rename(piece.part_path, out_dir / piece.file, ec);
-    if (ec) return fail(os_error_text(ec));
-    result.push_back(IfcPiece{piece.file, names[first_piece + k], bytes, piece.elements});
+    if (!bytes) return fail(bytes.error());
+    // The rename replaces the entry of the final name, a link there too, never its target.
+    if (auto renamed = sys::replace_rename(piece.part_path, out_dir / piece.file); !renamed) return renamed;
+    result.push_back(IfcPiece{piece.file, names[first_piece + k], *bytes, piece.elements});
   }
   return {};
 }

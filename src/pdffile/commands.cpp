@@ -1,6 +1,4 @@
 // The page commands that read Opened, reserve copies and use the recent list.
-#include <algorithm>
-
 #include "files/files.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
@@ -14,8 +12,6 @@
 namespace kivo_desktop::pdffile {
 namespace {
 
-// The most one read answers.
-constexpr std::uint64_t max_read = 33'554'432;
 // Copy names go up to "<stem> - Kivo 999.pdf".
 constexpr int max_copy_number = 999;
 
@@ -25,12 +21,8 @@ Result<framework::Bytes> read_opened_range(const Opened& opened, std::uint64_t n
                                            std::uint64_t len) {
   auto path = opened_entry(opened, n);
   if (!path) return fail(path.error());
-  auto file = sys::ReadOnlyFile::open(*path);
-  if (!file) return fail("not found");
-  auto size = file->size();
-  if (!size) return fail(size.error());
-  std::uint64_t left = at < *size ? *size - at : 0;
-  return file->read_exact_at(at, std::min({len, left, max_read}));
+  // Links are followed, as for the entry's metadata.
+  return files::read_file_range(*path, true, at, len);
 }
 
 std::string copy_name(const std::string& stem, int k) {

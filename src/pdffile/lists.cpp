@@ -1,7 +1,6 @@
 #include "pdffile/lists.h"
 
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,8 @@
 #include "framework/json_writer.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
+#include "sys/file.h"
+#include "sys/fs.h"
 #include "sys/path_info.h"
 
 namespace kivo_desktop::pdffile {
@@ -22,6 +23,17 @@ std::optional<std::filesystem::path> list_path(const framework::App& app, const 
   auto dir = app.app_data_dir();
   if (dir.empty() || app.identifier().empty()) return std::nullopt;
   return dir / name;
+}
+
+// Where the list is written: a list that is a link is written at the link's target, so the
+// link stays; one whose target is missing or not a regular file is left alone.
+std::optional<std::filesystem::path> write_target(const std::filesystem::path& file) {
+  if (!sys::is_link(file)) return file;
+  auto target = sys::canonical_path(file);
+  if (!target) return std::nullopt;
+  auto meta = sys::path_info(*target);
+  if (!meta || !meta->is_file) return std::nullopt;
+  return *target;
 }
 
 void add_to_list(const std::filesystem::path& file, const PathList& paths, std::size_t limit) {
@@ -41,18 +53,24 @@ std::optional<std::filesystem::path> made_list_path(const framework::App& app) {
 }
 
 PathList read_path_list(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return {};
+  // Only a regular file is read, and without waiting: a pipe in the list's place would
+  // otherwise stall the main thread.
+  auto opened = sys::File::open(file, sys::File::Mode::read_through_links);
+  if (!opened) return {};
+  auto size = opened->size();
+  if (!size) return {};
+  std::string text(static_cast<std::size_t>(*size), '\0');
+  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (!opened->read_exact_at(0, bytes)) return {};
   auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return {};
   PathList list;
   list.reserve(doc.size());
   for (const auto& item : doc) {
-    // A NUL cannot be part of a path: such a file was not written by us.
-    if (!item.is_string() || item.get_ref<const std::string&>().find('\0') != std::string::npos) return {};
-    list.emplace_back(item.get<std::string>());
+    if (!item.is_string()) return {};
+    // A NUL cannot be part of a path: that entry alone is dropped, the others stay.
+    const auto& entry = item.get_ref<const std::string&>();
+    if (entry.find('\0') == std::string::npos) list.emplace_back(entry);
   }
   return list;
 }
@@ -67,7 +85,7 @@ void save_path_list(const std::filesystem::path& file, const PathList& list) {
     framework::append_json_string(text, p.native());
   }
   text += ']';
-  (void)sys::replace_file_contents(file, text);
+  if (auto target = write_target(file)) (void)sys::replace_file_contents(*target, text);
 }
 
 void put_in_front(PathList& list, const PathList& paths, std::size_t limit) {

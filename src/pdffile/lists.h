@@ -21,9 +21,11 @@ using PathList = std::vector<std::filesystem::path>;
 std::optional<std::filesystem::path> recent_list_path(const framework::App& app);
 std::optional<std::filesystem::path> made_list_path(const framework::App& app);
 
-// A list file's paths; empty when the file is missing, unreadable or not an array of strings.
+// A list file's paths; empty when the file is missing, unreadable, not a regular file (links
+// followed) or not an array of strings. A string holding a NUL is left out.
 PathList read_path_list(const std::filesystem::path& file);
-// Writes the list compact; stops when a path is not UTF-8. Failures are ignored.
+// Writes the list compact, replacing the file as one step with its mode kept; a list that is
+// a link is written at its target. Stops when a path is not UTF-8. Failures are ignored.
 void save_path_list(const std::filesystem::path& file, const PathList& list);
 // Puts the paths at the front in their order (an equal held entry moves), then cuts to limit.
 void put_in_front(PathList& list, const PathList& paths, std::size_t limit);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "sys/os_error.h"
 
@@ -13,17 +14,40 @@ namespace {
 
 std::unexpected<std::string> last_error() { return fail(os_error_text(errno)); }
 
+// The system takes positions as signed numbers.
+bool is_position(std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+// Removes what stands in the way of a fresh file. A link or a folder stays and gets the text
+// that opening it as a file would give.
+Result<void> remove_plain_entry(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return last_error();
+  if (S_ISLNK(st.st_mode)) return fail(os_error_text(ELOOP));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& p, Mode mode) {
-  // No link at the last component; non-blocking so that a pipe never stalls the open.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  // Non-blocking, so that a pipe never stalls the open.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == Mode::read_through_links ? 0 : O_NOFOLLOW);
   switch (mode) {
-    case Mode::read: flags |= O_RDONLY; break;
+    case Mode::read:
+    case Mode::read_through_links: flags |= O_RDONLY; break;
     case Mode::write_existing: flags |= O_WRONLY; break;
     case Mode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::create_fresh: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
   int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && mode == Mode::create_fresh) {
+    // Writing into an existing file would write into whatever else shares it (a hard link).
+    if (auto removed = remove_plain_entry(p); !removed) return fail(removed.error());
+    fd = ::open(p.c_str(), flags, 0666);
+  }
   if (fd < 0) return last_error();
   File file(fd);
   struct stat st {};
@@ -51,38 +75,45 @@ Result<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<void> File::seek(std::uint64_t offset) {
-  // The system takes the position as signed: 2^63 and above fail here.
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
-  return {};
+Result<std::uint32_t> File::permission_bits() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
-Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (auto r = seek(offset); !r) return r;
+Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!out.empty()) {
-    ssize_t n = ::read(fd_, out.data(), out.size());
+    ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) return fail("failed to fill whole buffer");
     out = out.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
 Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (auto r = seek(offset); !r) return r;
+  if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
 Result<void> File::flush() {
   if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+Result<void> File::close() {
+  if (::close(std::exchange(fd_, -1)) != 0) return last_error();
   return {};
 }
 

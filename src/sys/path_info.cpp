@@ -4,25 +4,81 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <limits>
-#include <utility>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sys/os_error.h"
+#include "sys/random_source.h"
 #include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  errno = 0;
+constexpr std::size_t copy_chunk = 1 << 20;
+
+std::unexpected<std::string> last_error() { return fail(os_error_text(errno)); }
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0) return last_error();
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
+}
+
+struct Temporary {
+  UniqueFd fd;
+  std::string name;
+};
+
+// A new file beside path, named after it with a random ending, with the usual mode of a new
+// file (the process's mask applies).
+Result<Temporary> create_temporary(const std::filesystem::path& path) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::uint8_t, 6> random{};
+    if (auto r = random_bytes(random); !r) return fail(r.error());
+    Temporary t;
+    t.name = path.string() + '.';
+    for (auto b : random) t.name += {hex[b >> 4], hex[b & 0xF]};
+    t.fd.reset(::open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (t.fd.valid()) return t;
+    if (errno != EEXIST) return last_error();
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+// Fills a new file beside path, gives it the mode (none: the usual mode of a new file),
+// flushes it to the disk and renames it over path's entry. A failure removes the new file.
+Result<void> replace_entry(const std::filesystem::path& path, std::optional<mode_t> mode,
+                           const std::function<Result<void>(int fd)>& fill) {
+  auto temp = create_temporary(path);
+  if (!temp) return fail(temp.error());
+  auto done = [&]() -> Result<void> {
+    if (auto r = fill(temp->fd.get()); !r) return r;
+    if (mode && ::fchmod(temp->fd.get(), *mode) != 0) return last_error();
+    if (::fsync(temp->fd.get()) != 0) return last_error();
+    if (temp->fd.close() != 0) return last_error();
+    if (::rename(temp->name.c_str(), path.c_str()) != 0) return last_error();
+    return {};
+  }();
+  if (!done) {
+    ::unlink(temp->name.c_str());
+    return done;
+  }
+  // Make the rename itself last; a failure here loses nothing that was there before.
+  UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.valid()) ::fsync(dir.get());
+  return {};
 }
 
 }  // namespace
@@ -41,65 +97,28 @@ Result<PathInfo> path_info(const std::filesystem::path& path) {
   return meta;
 }
 
-Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  // Non-blocking, so that a pipe put in the file's place never stalls the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  ReadOnlyFile file(fd);
-  // A folder opens for reading on Linux; only a regular file is a file to read.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  return file;
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::uint64_t> ReadOnlyFile::size() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Result<std::vector<std::uint8_t>> ReadOnlyFile::read_exact_at(std::uint64_t at, std::uint64_t count) const {
-  // The position is a signed 64-bit number for the system.
-  if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(os_error_text(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) return fail(os_error_text(errno));
-  std::vector<std::uint8_t> out(count);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail("failed to fill whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
-  std::string temp = path.string() + ".XXXXXX";
-  UniqueFd file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (!file.valid()) return fail(os_error_text(errno));
-  auto drop = [&](int err) {
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  };
-  if (!write_all(file.get(), bytes)) return drop(errno ? errno : EIO);
-  if (::fsync(file.get()) != 0) return drop(errno);
-  int fd = file.release();
-  if (::close(fd) != 0) return drop(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return drop(errno);
-  // Make the rename itself last; a failure here loses nothing that was there before.
-  UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.valid()) ::fsync(dir.get());
-  return {};
+  std::optional<mode_t> mode;
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return replace_entry(path, mode, [&](int fd) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  });
+}
+
+Result<void> replace_file_with_copy(const std::filesystem::path& path, const File& source) {
+  auto mode = source.permission_bits();
+  if (!mode) return fail(mode.error());
+  auto size = source.size();
+  if (!size) return fail(size.error());
+  return replace_entry(path, static_cast<mode_t>(*mode), [&](int fd) -> Result<void> {
+    std::vector<std::uint8_t> chunk;
+    for (std::uint64_t at = 0; at < *size; at += chunk.size()) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(copy_chunk, *size - at)));
+      if (auto r = source.read_exact_at(at, chunk); !r) return r;
+      if (auto r = write_all(fd, chunk); !r) return r;
+    }
+    return {};
+  });
 }
 
 }  // namespace kivo_desktop::sys

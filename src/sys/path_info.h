@@ -1,11 +1,11 @@
 #pragma once
-// File metadata, range reads and whole-file replacement, with the system's error texts.
+// File metadata and whole-file replacement, with the system's error texts.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "framework/result.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::sys {
 
@@ -20,26 +20,12 @@ struct PathInfo {
 // Metadata with links followed; the error is "<reason> (os error N)".
 Result<PathInfo> path_info(const std::filesystem::path& path);
 
-// A file opened for reading only; closed by its destructor.
-class ReadOnlyFile {
- public:
-  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
-  ~ReadOnlyFile();
-
-  // The open file's length.
-  Result<std::uint64_t> size() const;
-  // Positions the file at `at` and reads exactly `count` bytes.
-  Result<std::vector<std::uint8_t>> read_exact_at(std::uint64_t at, std::uint64_t count) const;
-
- private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
-// Replaces the file's content as one step: a temporary file in the same folder is written,
-// flushed to the disk and renamed over the file, so a failure leaves the old content whole.
+// Replaces the file's content as one step: a new file beside it is written, flushed to the
+// disk and renamed over the file's entry, so a failure leaves the old content whole. The new
+// file keeps the mode of a regular file it replaces. A link at path is replaced itself;
+// its target is never written.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+// The same with the content and the permission bits of an open file.
+Result<void> replace_file_with_copy(const std::filesystem::path& path, const File& source);
 
 }  // namespace kivo_desktop::sys

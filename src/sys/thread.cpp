@@ -5,7 +5,7 @@
 namespace kivo_desktop::sys {
 namespace {
 
-void* trampoline(void* arg) {
+void* trampoline(void* arg) noexcept {
   (*static_cast<const std::function<void()>*>(arg))();
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "sys/unicode.h"
 
 #include <glib.h>
+#include <unicode/uchar.h>
 
 namespace kivo_desktop::sys {
 
@@ -15,12 +16,14 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_alphanumeric(char32_t c) {
-  auto ch = static_cast<gunichar>(c);
-  if (g_unichar_isalpha(ch)) return true;
-  switch (g_unichar_type(ch)) {
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER: return true;
+  // Alphabetic is more than the letters: it holds the vowel signs of many scripts and the
+  // circled letters too, and GLib has no such property.
+  auto ch = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(ch, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(ch)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER: return true;
     default: return false;
   }
 }

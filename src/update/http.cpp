@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <new>
 #include <memory>
 
 #include "framework/text.h"
@@ -28,6 +30,13 @@ std::string lower(std::string s) {
   return s;
 }
 
+bool lower_equals(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower_word[i]) return false;
+  return true;
+}
+
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* raw = nullptr;
   if (curl_url_get(u, part, &raw, 0) != CURLUE_OK) return std::nullopt;
@@ -38,62 +47,50 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 struct Transfer {
   HttpHead head;
   const PieceSink* sink = nullptr;
-  bool stopped = false;
+  std::optional<std::string> failure;  // why the transfer was stopped
 };
 
-// Each answer of a redirect chain starts with its status line; the last one counts.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// Each answer of a redirect chain starts with its status line; the last one counts. Only the
+// code is taken from it.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->head = {};
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      auto sp2 = rest.find(' ');
-      std::string_view code = rest.substr(0, sp2);
-      t->head.status = std::atol(std::string(code).c_str());
-      if (sp2 != std::string_view::npos) {
-        std::string_view reason = rest.substr(sp2 + 1);
-        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
-          reason.remove_suffix(1);
-        t->head.reason = std::string(reason);
-      }
+      std::string_view code = line.substr(sp + 1);
+      long status = 0;
+      std::from_chars(code.data(), code.data() + code.size(), status);
+      t->head.status = status;
     }
     return size * count;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos &&
-      lower(std::string(line.substr(0, colon))) == "content-length")
+  if (colon != std::string_view::npos && lower_equals(line.substr(0, colon), "content-length"))
     t->head.content_length = parse_content_length(line.substr(colon + 1));
   return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->head.status < 200 || t->head.status > 299) return n;  // an error page: not kept
-  if (!(*t->sink)({reinterpret_cast<const std::uint8_t*>(data), n}, t->head)) {
-    t->stopped = true;
+  Result<void> taken = [&]() -> Result<void> {
+    // Nothing may unwind through libcurl: what the sink throws becomes the transfer's error.
+    try {
+      return (*t->sink)({reinterpret_cast<const std::uint8_t*>(data), n}, t->head);
+    } catch (const std::bad_alloc&) {
+      return fail("There is not enough memory for the update");
+    } catch (...) {
+      return fail("The update could not be received");
+    }
+  }();
+  if (!taken) {
+    t->failure = std::move(taken.error());
     return 0;
   }
   return n;
-}
-
-const char* standard_reason(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
 }
 
 }  // namespace
@@ -143,7 +140,8 @@ Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpL
   if (transport == Transport::local_http_too) curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
   apply_test_transport(c);
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {
+  if (t.failure) return fail(std::move(*t.failure));
+  if (rc != CURLE_OK) {
     std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     return fail(why);
   }
@@ -151,7 +149,7 @@ Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpL
 }
 
 std::string status_text(const HttpHead& head) {
-  std::string reason = head.reason.empty() ? standard_reason(head.status) : head.reason;
+  std::string_view reason = reason_phrase(head.status);
   return reason.empty() ? std::to_string(head.status) : fmt("{} {}", head.status, reason);
 }
 

@@ -19,12 +19,12 @@ Result<void> check_address(std::string_view url, Transport transport);
 
 struct HttpHead {
   long status = 0;
-  std::string reason;                         // the status line's reason phrase
   std::optional<std::uint64_t> content_length;  // as announced by the final answer
 };
 
-// Called for every received piece of the body of a 2xx answer; false stops the transfer.
-using PieceSink = std::function<bool(std::span<const std::uint8_t> piece, const HttpHead& head)>;
+// Called for every received piece of the body of a 2xx answer; an error stops the transfer
+// and is the transfer's error.
+using PieceSink = std::function<Result<void>(std::span<const std::uint8_t> piece, const HttpHead& head)>;
 
 struct HttpLimits {
   long connect_timeout_s = 30;
@@ -33,11 +33,14 @@ struct HttpLimits {
 };
 
 // GETs url. Only a 2xx answer's body reaches sink; the answer's head is returned in every
-// case in which the server answered. Errors are the transfer's own texts.
+// case in which the server answered. Errors are the transfer's own texts or the sink's.
 Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpLimits& limits,
                           const PieceSink& sink);
 
-// "404 Not Found": the code and the reason phrase (a standard phrase when the server sent none).
+// The standard reason phrase of a status code; empty for a code without one.
+std::string_view reason_phrase(long status);
+// "404 Not Found": the code and its standard phrase. The phrase a server sent is never used:
+// it is the server's own text, and HTTP/2 has none.
 std::string status_text(const HttpHead& head);
 
 }  // namespace kivo_desktop::update

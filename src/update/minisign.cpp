@@ -133,8 +133,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-Result<void> verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
-                              std::string_view signature_file) {
+Result<Signature> parse_signature(const PublicKey& key, std::string_view signature_file) {
   auto lines = split_lines(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
@@ -157,25 +156,52 @@ Result<void> verify_signature(const PublicKey& key, std::span<const std::uint8_t
                     key_id_text(id), key_id_text(key.key_id)));
   }
 
-  std::span<const std::uint8_t> signature(sig->data() + 10, ed25519_signature_size);
-  bool ok = false;
-  if (algorithm == algorithm_hashed) {
-    auto digest = blake2b512(data);
-    if (!digest) return fail(digest.error());
-    ok = ed25519_verify(key, *digest, signature);
-  } else {
-    ok = ed25519_verify(key, data, signature);
-  }
-  if (!ok) return fail("The update's signature does not match the installer");
-
+  Signature out;
+  out.prehashed = algorithm == algorithm_hashed;
+  std::copy_n(sig->begin() + 10, out.signature.size(), out.signature.begin());
+  out.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
   // The trusted comment is covered by its own signature, made over the file signature
   // followed by the comment text.
-  std::string_view comment = lines[2].substr(trusted_prefix.size());
-  std::vector<std::uint8_t> signed_comment(signature.begin(), signature.end());
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  std::vector<std::uint8_t> signed_comment(out.signature.begin(), out.signature.end());
+  signed_comment.insert(signed_comment.end(), out.trusted_comment.begin(), out.trusted_comment.end());
   if (!ed25519_verify(key, signed_comment, *global))
     return fail("The update's trusted comment does not match its signature");
+  return out;
+}
+
+Result<void> verify_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+  bool ok = false;
+  if (signature.prehashed) {
+    auto digest = blake2b512(data);
+    if (!digest) return fail(digest.error());
+    ok = ed25519_verify(key, *digest, signature.signature);
+  } else {
+    ok = ed25519_verify(key, data, signature.signature);
+  }
+  if (!ok) return fail("The update's signature does not match the installer");
   return {};
+}
+
+Result<void> verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
+                              std::string_view signature_file) {
+  auto signature = parse_signature(key, signature_file);
+  if (!signature) return fail(signature.error());
+  return verify_data(key, *signature, data);
+}
+
+Result<void> check_signed_version(const Signature& signature, std::string_view version) {
+  const std::string wanted = fmt("version:{}", version);
+  std::string_view rest = signature.trusted_comment;
+  while (!rest.empty()) {
+    auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto word = rest.substr(0, rest.find_first_of(" \t"));
+    if (word == wanted) return {};
+    rest.remove_prefix(word.size());
+  }
+  return fail(fmt("The update's signature is not for version {}: its trusted comment does not name {}", version,
+                  wanted));
 }
 
 }  // namespace kivo_desktop::update

@@ -68,14 +68,18 @@ std::optional<Offer> check_update(framework::App& app) {
     s.state = "checking";
     s.error.clear();
   });
-  auto offline = [&] {
-    upd.write([](UpdStatus& s) { s.state = "offline"; });
+  // The reason stays readable for the pages.
+  auto offline = [&](std::string reason) {
+    upd.write([&](UpdStatus& s) {
+      s.state = "offline";
+      s.error = std::move(reason);
+    });
     return std::nullopt;
   };
   auto updater = Updater::build(updater_settings(app), app.version());
-  if (!updater) return offline();
+  if (!updater) return offline(updater.error());
   auto release = updater->check();
-  if (!release) return offline();
+  if (!release) return offline(release.error());
   if (!*release) {
     upd.write([](UpdStatus& s) { s.state = "none"; });
     return std::nullopt;

@@ -20,7 +20,8 @@ struct Offer {
   Release release;
 };
 
-// Writes "checking", then "offline", "none" or "ready"; the offer when there is one.
+// Writes "checking", then "offline" (with its reason in error), "none" or "ready"; the offer
+// when there is one.
 std::optional<Offer> check_update(framework::App& app);
 // Downloads, verifies and starts the installer; returns only after a failure, which it
 // records as "error" after putting window main's title back.

@@ -3,6 +3,7 @@
 #include "framework/app.h"
 #include "framework/text.h"
 #include "sys/detached.h"
+#include "sys/fs.h"
 #include "update/test_hooks.h"
 
 namespace kivo_desktop::update {
@@ -58,10 +59,11 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, const framework:
 
 Result<std::optional<Release>> Updater::check() const {
   std::string body;
-  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead&) {
-    if (body.size() + piece.size() > max_release_description) return false;
+  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead&) -> Result<void> {
+    if (piece.size() > max_release_description - body.size())
+      return fail("The update service's answer is too large");
     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    return true;
+    return {};
   };
   HttpLimits limits;
   limits.total_timeout_s = check_timeout_s;
@@ -69,22 +71,28 @@ Result<std::optional<Release>> Updater::check() const {
   if (!head) return fail(head.error());
   if (head->status == 204) return std::optional<Release>();
   if (head->status < 200 || head->status > 299) return fail("The update service answered " + status_text(*head));
-  if (body.size() >= max_release_description) return fail("The update service's answer is too large");
   auto release = parse_release(body);
   if (!release) return fail(release.error());
   auto offered = framework::SemVer::parse(release->version);
   if (!offered) return fail("The update service's version " + release->version + " is not valid");
   if (!(*offered > current_)) return std::optional<Release>();
+  // Found now, not after the user has downloaded the whole installer.
+  if (auto ok = check_address(release->url, transport_); !ok) return fail(ok.error());
+  if (auto signature = offer_signature(*release); !signature) return fail(signature.error());
   return std::optional<Release>(std::move(*release));
 }
 
 Result<std::vector<std::uint8_t>> Updater::download(const Release& release, const ProgressFn& on_piece,
                                                     const std::function<void()>& on_done) const {
+  const std::string too_large = fmt("The installer is larger than {} MiB", max_installer_bytes >> 20);
   std::vector<std::uint8_t> bytes;
-  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead& head) {
+  auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead& head) -> Result<void> {
+    if (head.content_length > max_installer_bytes || piece.size() > max_installer_bytes - bytes.size())
+      return fail(too_large);
+    if (bytes.empty() && head.content_length) bytes.reserve(*head.content_length);
     on_piece(piece.size(), head.content_length);
     bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return true;
+    return {};
   };
   auto head = http_get(release.url, transport_, HttpLimits{}, sink);
   if (!head) return fail(head.error());
@@ -94,12 +102,22 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release, cons
   return bytes;
 }
 
-Result<void> Updater::verify(const Release& release, std::span<const std::uint8_t> installer) const {
+Result<Signature> Updater::offer_signature(const Release& release) const {
   if (release.signature.empty()) return fail("The update has no signature");
   auto file = base64_decode(release.signature);
   if (!file) return fail("The update's signature is not valid Base64");
   std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  return verify_signature(key_, installer, text);
+  auto signature = parse_signature(key_, text);
+  if (!signature) return fail(signature.error());
+  // An older installer's signature must not pass for a newer version.
+  if (auto ok = check_signed_version(*signature, release.version); !ok) return fail(ok.error());
+  return signature;
+}
+
+Result<void> Updater::verify(const Release& release, std::span<const std::uint8_t> installer) const {
+  auto signature = offer_signature(release);
+  if (!signature) return fail(signature.error());
+  return verify_data(key_, *signature, installer);
 }
 
 Result<void> Updater::install(framework::App& app, const Release& release,
@@ -107,8 +125,12 @@ Result<void> Updater::install(framework::App& app, const Release& release,
   if (auto ok = verify(release, installer); !ok) return ok;
   auto path = sys::write_private_program(installer_folder_prefix, installer_name, installer);
   if (!path) return fail("The installer could not be written: " + path.error());
-  if (auto ok = sys::start_detached(*path, installer_args_); !ok)
+  if (auto ok = sys::start_detached(*path, installer_args_); !ok) {
+    // Nothing is left behind in the temporary folder.
+    (void)sys::remove_file(*path);
+    (void)sys::remove_folder(path->parent_path());
     return fail("The installer could not be started: " + ok.error());
+  }
   app.exit_now(0);
   std::abort();  // not reached
 }

@@ -20,6 +20,9 @@ class App;
 
 namespace kivo_desktop::update {
 
+// The installer is held in memory until its signature is checked: a larger one is refused.
+inline constexpr std::uint64_t max_installer_bytes = std::uint64_t{512} << 20;
+
 // Test options of the driver; the product never has them.
 inline constexpr char endpoint_option[] = "update-endpoint";
 inline constexpr char pubkey_option[] = "update-pubkey";
@@ -42,9 +45,11 @@ class Updater {
   // Fails on an unusable endpoint, public key or install mode.
   static Result<Updater> build(const UpdaterSettings& settings, const framework::SemVer& current);
 
-  // The release when the service offers a version greater than the running one.
+  // The release when the service offers a version greater than the running one. An offer
+  // that could never be installed (no usable signature for its version, an address that is
+  // refused) is an error.
   Result<std::optional<Release>> check() const;
-  // The installer's bytes; on_done runs once when all arrived.
+  // The installer's bytes, at most max_installer_bytes; on_done runs once when all arrived.
   Result<std::vector<std::uint8_t>> download(const Release& release, const ProgressFn& on_piece,
                                              const std::function<void()>& on_done) const;
   // Checks the signature, writes the installer out and starts it in its install mode; on
@@ -55,6 +60,9 @@ class Updater {
   Result<void> verify(const Release& release, std::span<const std::uint8_t> installer) const;
 
  private:
+  // The release's signature, checked for everything but the installer's bytes.
+  Result<Signature> offer_signature(const Release& release) const;
+
   std::string endpoint_;
   PublicKey key_;
   std::vector<std::string> installer_args_;

@@ -1,5 +1,6 @@
 // Importing an AI folder the user picks (the headless picker answers from the test options).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -75,6 +76,52 @@ TEST_F(AiImport, ParentFolderPickedCopiesOnlyPlainFiles) {
   // The running server was stopped before its files were replaced.
   EXPECT_FALSE(kivo_test::process_exists(pid));
   EXPECT_EQ(app->state<ai::Ai>().engine, nullptr);
+}
+
+// What the own folder holds under a copied name is replaced, never written into: a link to a
+// model shared with another program keeps its target, and so does a hard link. Only regular
+// files are copied: a pipe in the picked folder is left out.
+TEST_F(AiImport, EntriesAreReplacedAndOnlyRegularFilesCopied) {
+  enum class Setup { own_model_link, own_model_hard_link, pipe_in_source };
+  const struct {
+    const char* what;
+    Setup setup;
+  } cases[] = {
+      {"own model is a link", Setup::own_model_link},
+      {"own model is a hard link", Setup::own_model_hard_link},
+      {"pipe in the picked folder", Setup::pipe_in_source},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own());
+    fs::remove_all(scratch());
+    auto source = scratch() / "usb";
+    make_ai_folder(source, {});
+    auto shared = scratch() / "other-tool" / "model.gguf";
+    write_file(shared, "shared model");
+    make_ai_folder(own(), {.model = false});
+    switch (c.setup) {
+      case Setup::own_model_link: fs::create_symlink(shared, own() / "model.gguf"); break;
+      case Setup::own_model_hard_link: fs::create_hard_link(shared, own() / "model.gguf"); break;
+      case Setup::pipe_in_source:
+        write_file(own() / "model.gguf", "older model");
+        ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
+        break;
+    }
+    auto app = make_app("com.tarvex.kivoreview", {{"pick-folder", source.string()}});
+    int pid = hold_server(*app);
+    ASSERT_GT(pid, 0);
+
+    EXPECT_EQ(add(*app), R"({"ready":true,"vision":false})");
+    EXPECT_EQ(read_file(shared), "shared model");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own() / "model.gguf")));
+    EXPECT_EQ(read_file(own() / "model.gguf"), "GGUF model");
+    EXPECT_EQ(fs::status(own() / "llama-server").permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own() / "pipe")));
+    EXPECT_FALSE(kivo_test::process_exists(pid));
+    for (const auto& e : fs::directory_iterator(own()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("model.gguf.")) << "temporary left: " << e.path();
+  }
 }
 
 TEST_F(AiImport, FolderWithModelIsTakenItselfAndEngineFolderIsNotCopied) {

@@ -36,7 +36,79 @@ void write_zip_with_zip_tool(const std::filesystem::path& path, const std::vecto
   std::filesystem::remove_all(stage);
 }
 
+std::uint32_t get32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(k)));
+  return v;
+}
+std::uint16_t get16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.at(at + static_cast<std::size_t>(k)) = static_cast<char>(v >> (8 * k));
+}
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+  b.at(at) = static_cast<char>(v);
+  b.at(at + 1) = static_cast<char>(v >> 8);
+}
+
+struct Central {
+  std::size_t end;                    // the end-of-central-directory record
+  std::size_t start;                  // the first record
+  std::vector<std::string> records;   // each whole
+};
+
+Central central(const std::string& zip) {
+  Central c;
+  c.end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (c.end == std::string::npos) std::abort();
+  c.start = get32(zip, c.end + 16);
+  std::size_t at = c.start;
+  for (std::uint16_t n = get16(zip, c.end + 10); n > 0; --n) {
+    std::size_t length = 46u + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32);
+    c.records.push_back(zip.substr(at, length));
+    at += length;
+  }
+  return c;
+}
+
+void replace_central(std::string& zip, const Central& c, const std::vector<std::string>& records) {
+  std::string joined;
+  for (const auto& r : records) joined += r;
+  std::string end = zip.substr(c.end);
+  put16(end, 8, static_cast<std::uint16_t>(records.size()));
+  put16(end, 10, static_cast<std::uint16_t>(records.size()));
+  put32(end, 12, static_cast<std::uint32_t>(joined.size()));
+  zip = zip.substr(0, c.start) + joined + end;
+}
+
+// Sets a field of record i and, where the local header carries it (no data descriptor), there too.
+void set_field(std::string& zip, std::size_t i, std::size_t central_at, std::size_t local_at, std::uint32_t v) {
+  Central c = central(zip);
+  std::size_t record = c.start;
+  for (std::size_t k = 0; k < i; ++k) record += c.records.at(k).size();
+  put32(zip, record + central_at, v);
+  std::size_t local = get32(zip, record + 42);
+  if ((get16(zip, local + 6) & 0x8) == 0) put32(zip, local + local_at, v);
+}
+
 }  // namespace
+
+void zip_set_declared_size(std::string& zip, std::size_t i, std::uint32_t size) { set_field(zip, i, 24, 22, size); }
+void zip_set_crc(std::string& zip, std::size_t i, std::uint32_t crc) { set_field(zip, i, 16, 14, crc); }
+
+void zip_reverse_central_directory(std::string& zip) {
+  Central c = central(zip);
+  std::vector<std::string> records(c.records.rbegin(), c.records.rend());
+  replace_central(zip, c, records);
+}
+
+void zip_unlist_last(std::string& zip) {
+  Central c = central(zip);
+  std::vector<std::string> records = c.records;
+  records.pop_back();
+  replace_central(zip, c, records);
+}
 
 void write_archive(const std::filesystem::path& path, ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
   bool encrypted = false;
@@ -83,7 +155,7 @@ void write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
 std::string archive_bytes(ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
   static std::atomic<int> counter{0};
   auto path = std::filesystem::temp_directory_path() /
-              ("kivo-archive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+              ("kivo-archive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".bin");
   write_archive(path, kind, entries);
   std::string bytes = read_file(path);
   std::filesystem::remove(path);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "aiget/archives.h"
@@ -144,11 +147,75 @@ TEST_F(Download, ProbeWithoutAddressOrServer) {
   EXPECT_EQ(error(), "not found (404)");
 }
 
-TEST_F(Download, EmptyAnswersCountAsFailures) {
-  // A size of 1000 but empty bodies: without counting, the run would ask again forever.
-  run({item("model.gguf", "", head(200, "1000"))});
-  EXPECT_EQ(error(), "no data");
-  EXPECT_EQ(get_paths().size(), 5u);
+TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
+  // Both addresses announce 1000 bytes. Without counting, the thread would ask again at once,
+  // forever; a run that asks more than five times is paused so the test can end.
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"empty bodies", "", "no data"},
+      {"bodies longer than the size", payload(3000), "too much data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    auto before = get_paths().size();
+    auto model = item("model.gguf", c.body, head(200, "1000"));
+    server.set("/mirror/model.gguf", [&] {
+      Route r = head(200, "1000");
+      r.body = c.body;
+      return r;
+    }());
+    auto thread = start({model});
+    kivo_test::wait_for([&] { return !get.running->load() || get_paths().size() > before + 5; }, 30s);
+    bool ended = !get.running->load();
+    get.progress->paused = true;
+    thread.join();
+    get.progress->paused = false;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(error(), c.error);
+    auto paths = get_paths();
+    EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+              (std::vector<std::string>{"/model.gguf", "/mirror/model.gguf", "/model.gguf", "/mirror/model.gguf",
+                                        "/model.gguf"}));
+    EXPECT_EQ(file_length(part_path(folder, "model.gguf")).value_or(0), 0u);
+    EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+  }
+}
+
+// A real exchange whose receiver throws: the exception ends it as its error instead of
+// unwinding through libcurl.
+TEST_F(Download, WhatAReceiverThrowsIsTheExchangesError) {
+  item("model.gguf", payload());
+  struct Throwing final : BodyReceiver {
+    std::function<void()> thrower;
+    int pieces = 0;
+    bool begin(long) override { return true; }
+    bool data(const char*, std::size_t) override {
+      if (++pieces == 2) thrower();
+      return true;
+    }
+  };
+  struct Case {
+    std::function<void()> thrower;
+    const char* error;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("disk"); }, "the download could not be received"},
+  };
+  for (const auto& c : cases) {
+    auto client = HttpClient::make(timing.http);
+    ASSERT_TRUE(client);
+    Throwing receiver;
+    receiver.thrower = c.thrower;
+    Result<BodyEnd> r = fail("not run");
+    EXPECT_NO_THROW(r = client->get(server.url("/model.gguf"), 0, receiver));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(receiver.pieces, 2);
+  }
 }
 
 TEST_F(Download, ResumesPartFileWithRange) {

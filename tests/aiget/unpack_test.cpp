@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 #include "aiget/archives.h"
@@ -30,6 +31,7 @@ struct UnpackCase {
   std::vector<ArchiveEntry> entries;
   std::string error;                           // empty: success
   std::map<std::string, std::string> files;    // what the folder holds afterwards
+  std::function<void(std::string&)> craft = {};  // changes the written archive's bytes
 };
 
 void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.what; }
@@ -53,12 +55,14 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
 
 TEST_P(Unpack, TakesServerAndLibraries) {
   const auto& c = GetParam();
-  kivo_test::write_archive(archive, c.kind, c.entries);
+  std::string bytes = kivo_test::archive_bytes(c.kind, c.entries);
+  if (c.craft) c.craft(bytes);
+  kivo_test::write_file(archive, bytes);
   auto r = unpack_engine_zip(archive, dest);
   EXPECT_EQ(r ? std::string() : r.error(), c.error);
   EXPECT_TRUE(fs::is_directory(dest));
   EXPECT_EQ(folder_files(dest), c.files);
-  if (c.files.contains("llama-server")) {
+  if (c.error.empty() && c.files.contains("llama-server")) {
     EXPECT_TRUE((fs::status(dest / "llama-server").permissions() & fs::perms::owner_exec) != fs::perms::none);
   }
 }
@@ -89,8 +93,35 @@ INSTANTIATE_TEST_SUITE_P(
                    ArchiveKind::zip,
                    {{"llama-server", server}, {"docs/readme.txt", "secret text", Type::file, true},
                     {"libggml.so", "L"}},
-                   "Passphrase required for this entry",
+                   "Password required to decrypt file",
                    {{"llama-server", server}}},
+        UnpackCase{"an entry longer than its declared size stops there",
+                   ArchiveKind::zip,
+                   {{"bin/llama-server", std::string(10'000'000, '\0')}, {"libggml.so", "L"}},
+                   "File is larger than its declared uncompressed size",
+                   {{"llama-server", std::string(100, '\0')}},
+                   [](std::string& zip) { kivo_test::zip_set_declared_size(zip, 0, 100); }},
+        UnpackCase{"a wrong CRC-32 fails once the entry is read",
+                   ArchiveKind::zip,
+                   {{"libggml.so", "L"}, {"llama-server", server}},
+                   "Invalid checksum",
+                   {{"libggml.so", "L"}, {"llama-server", server}},
+                   [](std::string& zip) { kivo_test::zip_set_crc(zip, 1, 0x12345678); }},
+        UnpackCase{"the later entry in the central directory wins",
+                   ArchiveKind::zip,
+                   {{"a/llama-server", "first in the file"}, {"b/llama-server", "second in the file"}},
+                   "",
+                   {{"llama-server", "first in the file"}},
+                   kivo_test::zip_reverse_central_directory},
+        UnpackCase{"an entry the central directory does not list is not taken",
+                   ArchiveKind::zip,
+                   {{"llama-server", server}, {"x/llama-server", "unlisted"}, {"x/libextra.so", "E"}},
+                   "",
+                   {{"llama-server", server}},
+                   [](std::string& zip) {
+                     kivo_test::zip_unlist_last(zip);
+                     kivo_test::zip_unlist_last(zip);
+                   }},
         UnpackCase{"only libraries",
                    ArchiveKind::zip,
                    {{"libggml.so", "L"}, {"libllama.so.1", "M"}},
@@ -118,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"libggml-base.so.0.20.1", "G"},
                     {"libggml-base.so.0", "-> libggml-base.so.0.20.1"},
                     {"libggml-base.so", "-> libggml-base.so.0"}}},
+        UnpackCase{"links in a ZIP archive follow the same rules",
+                   ArchiveKind::zip,
+                   {{"llama-b1/llama-server", server},
+                    {"llama-b1/libggml-base.so.0", "G"},
+                    {"llama-b1/libggml-base.so", "libggml-base.so.0", Type::link},
+                    {"llama-b1/libout.so", "/etc/passwd", Type::link}},
+                   "",
+                   {{"llama-server", server},
+                    {"libggml-base.so.0", "G"},
+                    {"libggml-base.so", "-> libggml-base.so.0"}}},
         UnpackCase{"a linked server program is not taken",
                    ArchiveKind::tar_gz,
                    {{"llama-server-real", server}, {"llama-server", "libx.so", Type::link}, {"libx.so", "X"}},
@@ -132,7 +173,14 @@ TEST_F(Unpack, ReaderAndSystemTextsPassThrough) {
   kivo_test::write_file(archive, "this is no archive");
   auto garbage = unpack_engine_zip(archive, dest);
   ASSERT_FALSE(garbage);
-  EXPECT_EQ(garbage.error(), "Unrecognized archive format");
+  EXPECT_EQ(garbage.error(), "Not a zip archive");
+  // A cut gzip-compressed tar: the reader's own text, without a line end.
+  std::string tar = kivo_test::archive_bytes(ArchiveKind::tar_gz, {{"llama-server", std::string(100'000, 's')}});
+  kivo_test::write_file(archive, tar.substr(0, tar.size() / 2));
+  auto cut = unpack_engine_zip(archive, dest);
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().empty());
+  EXPECT_FALSE(cut.error().ends_with('\n')) << cut.error();
 }
 
 TEST_F(Unpack, SecondUnpackReplacesFilesAndNeverWritesThroughLinks) {

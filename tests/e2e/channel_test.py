@@ -1,6 +1,6 @@
 """The real window: the command channel, the gate, init scripts, single instance, exit."""
 
-from harness import PLATFORM, PageError, close_window, page, run_tests, wait_for
+from harness import NO_TRACES, PLATFORM, TRACES_JS, PageError, close_window, page, run_tests, wait_for
 
 ECHO = "kivo_test_echo"
 
@@ -47,22 +47,46 @@ def test_replies_reach_the_page(world):
     expect_refused(world, "main", "plugin:dialog|message")
 
 
-def test_gate_refuses_other_callers(world):
+def expect_admitted(world, client):
+    got = world.site.run("return await window.__kivoInvoke(%r, {})" % ECHO, client=client)
+    assert got["label"] == "main", got
+
+
+def test_gate_judges_the_frame_and_the_top_level_page(world):
     site = world.site
-    site.route("/frame", page("<iframe src='https://foreign.example/inner?client=foreign'></iframe>", client="main"))
     start_main(world)
-    site.navigate("/frame", to_client="foreign")
-    expect_refused(world, "foreign", ECHO)
-    # A frame of the platform itself may call.
-    site.run("document.body.insertAdjacentHTML('beforeend', \"<iframe src='/inner?client=same'></iframe>\")")
-    assert site.wait_client("same", 30)
-    assert site.run("return (await window.__kivoInvoke('%s', {})).label" % ECHO, client="same") == "main"
-    # An http page never loads in window main (its navigation rule hands it to the browser).
-    for url, client in (("https://app.%s/sub?client=sub" % PLATFORM, "sub"),
-                        ("kivo-app://localhost/probe.html", "builtin")):
-        site.navigate(url, to_client=client)
-        expect_refused(world, client, ECHO)
-        site.navigate("https://%s/back?client=main" % PLATFORM, client=client, to_client="main")
+    platform, foreign = "https://" + PLATFORM, "https://foreign.example"
+    cases = [
+        # top-level page, the frame in it (or none), admitted
+        (platform, None, True),
+        ("https://www." + PLATFORM, None, True),
+        (platform, platform, True),
+        (platform, foreign, False),
+        (foreign, platform, False),
+        (foreign, None, False),
+        ("https://app." + PLATFORM, None, False),
+        ("kivo-app://localhost", None, False),
+    ]
+    current = "main"
+    for n, (top, frame, admitted) in enumerate(cases):
+        client = "top%d" % n
+        if top.startswith("kivo-app:"):
+            url, client = top + "/probe.html", "builtin"
+        else:
+            url = "%s/top%d?client=%s" % (top, n, client)
+        if frame:
+            site.route("/top%d" % n, page("<iframe src='%s/inner?client=frame%d'></iframe>" % (frame, n),
+                                          client=client), host=top[len("https://"):])
+        site.navigate(url, client=current, to_client=client)
+        current = client
+        caller = client
+        if frame:
+            caller = "frame%d" % n
+            assert site.wait_client(caller, 30), "the frame of case %d did not load" % n
+        if admitted:
+            expect_admitted(world, caller)
+        else:
+            expect_refused(world, caller, ECHO)
 
 
 def test_popup_cannot_call(world):
@@ -71,11 +95,14 @@ def test_popup_cannot_call(world):
                                "onclick=\"window.open('https://" + PLATFORM + "/pop?client=popup')\">open</button>"))
     start_main(world)
     site.navigate("/opener")
+    # No launch marker to copy into the pop-up: the splash would show there if it ran.
+    site.run("sessionStorage.removeItem('kivo-splash'); return null")
     ids = wait_for(lambda: world.window_ids("Kivo"), 30)
     assert ids, "no window"
     world.xdotool("mousemove", "--window", ids[0], "300", "300", "click", "1")
     assert site.wait_client("popup", 30), "pop-up did not open"
-    expect_refused(world, "popup", ECHO)
+    seen = site.run(TRACES_JS, client="popup")
+    assert seen == NO_TRACES, seen
 
 
 def test_init_scripts_in_every_document(world):
@@ -106,6 +133,7 @@ def test_closing_main_ends_with_code_zero(world):
 
 
 if __name__ == "__main__":
-    run_tests([test_replies_reach_the_page, test_gate_refuses_other_callers, test_popup_cannot_call,
+    run_tests([test_replies_reach_the_page, test_gate_judges_the_frame_and_the_top_level_page,
+               test_popup_cannot_call,
                test_init_scripts_in_every_document, test_second_launch_hands_over_and_ends,
                test_closing_main_ends_with_code_zero])

@@ -91,9 +91,35 @@ TEST_F(CommandsTest, ReadRanges) {
   EXPECT_TRUE(read("big.bin", 50'000'000, 5).is_raw());
   EXPECT_TRUE(read("big.bin", 5, 0).is_raw());
   EXPECT_EQ(read("big.bin", 5, 0).bytes.size(), 0u);
-  // The system's position is signed.
-  EXPECT_TRUE(read("big.bin", 1ull << 63, 0).is_error("Invalid argument (os error 22)"));
-  EXPECT_TRUE(read("big.bin", 1ull << 40, 10).is_raw());
+}
+
+// Past the end nothing is read, however far: also beyond the largest file the file system
+// can hold (16 TiB on ext4), where moving the file's position fails. From 2^63 on an offset
+// is no position for the system at all.
+TEST_F(CommandsTest, ReadFarPastTheEnd) {
+  write_file(work() / "small.bin", "12345");
+  const struct {
+    std::uint64_t at, len;
+    bool empty;
+  } cases[] = {
+      {1ull << 40, 10, true},
+      {17'592'186'040'320, 10, true},
+      {17'592'186'040'321, 10, true},
+      {17'592'186'040'321, 0, true},
+      {1ull << 62, 10, true},
+      {(1ull << 63) - 1, 10, true},
+      {(1ull << 63) - 1, 0, true},
+      {1ull << 63, 0, false},
+      {~0ull, 10, false},
+  };
+  for (const auto& c : cases) {
+    auto r = read("small.bin", c.at, c.len);
+    if (c.empty) {
+      EXPECT_TRUE(r.is_raw() && r.bytes.empty()) << c.at << " " << r;
+    } else {
+      EXPECT_TRUE(r.is_error("Invalid argument (os error 22)")) << c.at << " " << r;
+    }
+  }
 }
 
 TEST_F(CommandsTest, ReadFailures) {

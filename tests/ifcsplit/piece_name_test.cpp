@@ -36,6 +36,18 @@ TEST(IfcPieceName, NameAndFileName) {
        "01-\xD0\xA3" "1.ifc"},
       {"numbers of other categories", "#1=IFCSPACE('g',#2,'\\X2\\216300B2\\X0\\_x');", 0,
        "\xE2\x85\xA3\xC2\xB2_x", "01-\xE2\x85\xA3\xC2\xB2_x.ifc"},
+      // Marks that are part of a letter (vowel signs, Other_Alphabetic) stay; the nukta and
+      // the Thai tone mark are marks of no letter and become hyphens.
+      {"Devanagari vowel signs",
+       "#1=IFCBUILDINGSTOREY('g',#2,'\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932',$);", 0,
+       "\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932",
+       "01-\u092A\u0939\u0932\u0940-\u092E\u0902\u091C-\u093F\u0932.ifc"},
+      {"Thai vowel sign", "#1=IFCBUILDINGSTOREY('g',#2,'\u0E0A\u0E31\u0E49\u0E19 2',$);", 1,
+       "\u0E0A\u0E31\u0E49\u0E19 2", "02-\u0E0A\u0E31-\u0E19-2.ifc"},
+      {"circled letter", "#1=IFCBUILDINGSTOREY('g',#2,'\u24B6 Block',$);", 2, "\u24B6 Block",
+       "03-\u24B6-Block.ifc"},
+      {"Arabic vowel mark", "#1=IFCSPACE('g',#2,'\u0645\u064E\u0628\u0646\u0649');", 0,
+       "\u0645\u064E\u0628\u0646\u0649", "01-\u0645\u064E\u0628\u0646\u0649.ifc"},
       {"raw UTF-8 kept, invalid bytes replaced", "#1=IFCSPACE('g',#2,'\xE6\xA0\x87\xFF');", 0,
        "\xE6\xA0\x87\xEF\xBF\xBD", "01-\xE6\xA0\x87.ifc"},
   };

@@ -239,6 +239,54 @@ TEST(IfcSplit, ReplacesAndClearsOutputs) {
   EXPECT_TRUE(f.read("02-Level-2.ifc").starts_with(head));
 }
 
+// Nothing that already bears a piece's name is written into. A link named like a part file
+// is refused and its target stays as it was; a file there (perhaps a hard link to another)
+// is replaced by a new one; a link at the final name is replaced by the piece.
+TEST(IfcSplit, PartFilesAreCreatedFresh) {
+  enum class Entry { link, dangling_link, hard_link, final_link };
+  const struct {
+    const char* what;
+    Entry entry;
+    const char* error;  // none when the split succeeds
+  } cases[] = {
+      {"link to a file outside", Entry::link, "Too many levels of symbolic links (os error 40)"},
+      {"link to nothing yet", Entry::dangling_link, "Too many levels of symbolic links (os error 40)"},
+      {"hard link to a file outside", Entry::hard_link, nullptr},
+      {"link at the final name", Entry::final_link, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    kivo_test::write_file(f.model, head + three_storeys);
+    fs::create_directories(f.out);
+    auto outside = f.tmp.root() / "outside.txt";
+    auto part = f.out / "01-Level-1.ifc.part";
+    kivo_test::write_file(outside, "not the split's");
+    switch (c.entry) {
+      case Entry::link: fs::create_symlink(outside, part); break;
+      case Entry::dangling_link: fs::create_symlink(f.tmp.root() / "made.txt", part); break;
+      case Entry::hard_link: fs::create_hard_link(outside, part); break;
+      case Entry::final_link: fs::create_symlink(outside, f.out / "01-Level-1.ifc"); break;
+    }
+    // The command clears the plain files first; links stay, so the hard link is tried alone.
+    auto pieces =
+        c.entry == Entry::hard_link ? split_ifc(f.model, f.out) : clear_and_split_ifc(f.model, f.out);
+    EXPECT_EQ(kivo_test::read_file(outside), "not the split's");
+    EXPECT_FALSE(fs::exists(f.tmp.root() / "made.txt"));
+    EXPECT_FALSE(fs::is_symlink(f.out / "01-Level-1.ifc"));
+    if (c.error) {
+      ASSERT_FALSE(pieces.has_value());
+      EXPECT_EQ(pieces.error(), c.error);
+      EXPECT_TRUE(fs::is_symlink(part));
+    } else {
+      ASSERT_TRUE(pieces.has_value()) << pieces.error();
+      EXPECT_TRUE(f.read("01-Level-1.ifc").starts_with(head));
+      EXPECT_EQ(pieces->at(0).bytes, fs::file_size(f.out / "01-Level-1.ifc"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    }
+  }
+}
+
 TEST(IfcSplit, EmptySplitsAndErrors) {
   Folder f;
   kivo_test::write_file(f.model, head + "#1=IFCPROJECT('p',$,'P',$);\n#2=IFCWALL('w',$,'W',$);\n");

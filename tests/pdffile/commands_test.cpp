@@ -59,6 +59,8 @@ TEST_F(PdfCommands, ReadsRangesOfAnOpenedPdf) {
       {1, 5, 4, 4},              {1, 15, 10, 0},
       {1, 100, 10, 0},           {1, 3, 0, 0},
       {0, max + 100, 1, 0},
+      // Past the end nothing is read, also beyond what the file system can position.
+      {1, 17'592'186'040'321, 10, 0}, {1, (1ull << 63) - 1, 1, 0},
   };
   for (const auto& c : cases) {
     auto got = driver.cmd("kivo_pdf_read", {{"n", c.n}, {"at", c.at}, {"len", c.len}});

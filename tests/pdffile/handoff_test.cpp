@@ -1,5 +1,6 @@
 // A later launch hands its PDFs to the running instance, which tells the page once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -66,6 +67,17 @@ TEST_F(Handoff, PdfNamedTwiceAtStartReusesTheFirstEntry) {
   EXPECT_EQ(driver.second_launch({(first / "a.pdf").string()}, second)["scripts"], json::array({more("0")}));
   EXPECT_EQ(driver.second_launch({"new.pdf"}, second)["scripts"], json::array({more("2")}));
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(3));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// A pipe in the recent list's place does not hold up the start of the PDF edition (which puts
+// its PDFs on the list before the window exists), and a list file takes its place.
+TEST_F(Handoff, PipeForTheRecentListDoesNotHoldUpTheStart) {
+  fs::create_directories(recent.parent_path());
+  ASSERT_EQ(::mkfifo(recent.c_str(), 0600), 0);
+  PdfDriver driver(home, first, {"a.pdf"}, "Kivo PDF");
+  ASSERT_EQ(driver.cmd("kivo_pdf_count"), json_answer(1));
+  EXPECT_EQ(json::parse(read_file(recent)), json({(first / "a.pdf").string()}));
   EXPECT_EQ(driver.finish(), 0);
 }
 

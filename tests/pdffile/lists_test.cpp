@@ -1,6 +1,7 @@
 // The recent and made list files: order, limits, reading bad files, safe replacement.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -70,6 +71,8 @@ TEST(ListFile, OnlyAnArrayOfStringsReads) {
       {R"(["/a.pdf",1])", {}},
       {R"(["/a.pdf")", {}},
       {R"(["/a.pdf"] x)", {}},
+      // A NUL makes no path: that entry alone is dropped.
+      {R"(["/a.pdf","/b\u0000.pdf","/c.pdf"])", {"/a.pdf", "/c.pdf"}},
       {R"(["/a\u0000.pdf"])", {}},
       {"", {}},
   };
@@ -93,6 +96,71 @@ TEST(ListFile, WrittenCompactAndReplacingAnInvalidFile) {
   EXPECT_EQ(kivo_test::read_file(file), "[]");
   // No temporary file stays behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+}
+
+// A list in a pipe's place reads as empty at once, and is then replaced by a file.
+TEST(ListFile, PipeReadsAsEmptyWithoutWaiting) {
+  kivo_test::TempHome home;
+  auto file = home.root() / "recent-pdf.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(read_path_list(file), PathList{});
+  save_path_list(file, {"/a.pdf"});
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(read_path_list(file), PathList{"/a.pdf"});
+}
+
+// The replacement keeps the list's mode, and a list that is a link stays one: its target
+// gets the new content.
+TEST(ListFile, ReplacementKeepsModeAndLinks) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto new_file_mode = static_cast<mode_t>(0666 & ~mask);
+  enum class Entry { none, file, link, dangling_link };
+  const struct {
+    const char* what;
+    Entry entry;
+    mode_t mode;           // of the file that is there
+    bool written;          // the new list arrives
+    mode_t mode_after;     // of the file that holds the list then
+  } cases[] = {
+      {"new list", Entry::none, 0, true, new_file_mode},
+      {"private list", Entry::file, 0600, true, 0600},
+      {"shared list", Entry::file, 0644, true, 0644},
+      {"group list", Entry::file, 0640, true, 0640},
+      {"link to a list", Entry::link, 0604, true, 0604},
+      {"link to nothing", Entry::dangling_link, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kivo_test::TempHome home;
+    namespace fs = std::filesystem;
+    auto file = home.root() / "data" / "recent-pdf.json";
+    auto elsewhere = home.root() / "synced" / "recent.json";
+    fs::create_directories(file.parent_path());
+    fs::create_directories(elsewhere.parent_path());
+    bool linked = c.entry == Entry::link || c.entry == Entry::dangling_link;
+    auto holder = linked ? elsewhere : file;  // where the list's content lies
+    if (c.entry == Entry::file || c.entry == Entry::link) {
+      kivo_test::write_file(holder, R"(["/old.pdf"])");
+      ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    }
+    if (linked) fs::create_symlink(elsewhere, file);
+
+    save_path_list(file, {"/new.pdf"});
+    EXPECT_EQ(fs::is_symlink(file), linked);
+    if (c.written) {
+      EXPECT_EQ(kivo_test::read_file(holder), R"(["/new.pdf"])");
+      struct stat st {};
+      ASSERT_EQ(::stat(holder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    } else {
+      EXPECT_FALSE(fs::exists(elsewhere));
+    }
+    // No temporary file stays behind.
+    for (const auto& dir : {file.parent_path(), elsewhere.parent_path()})
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path() == file || e.path() == holder) << e.path();
+  }
 }
 
 TEST(ListFile, PathThatIsNotUtf8LeavesTheFileAlone) {

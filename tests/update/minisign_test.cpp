@@ -61,7 +61,7 @@ class Minisign : public ::testing::Test {
 TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
   auto file = home_->root() / "installer";
   for (bool legacy : {false, true}) {
-    auto sig = kivo_test::sign(*key_, file, {.legacy = legacy, .trusted_comment = "release 2.0.0"});
+    auto sig = kivo_test::sign(*key_, file, {.legacy = legacy, .trusted_comment = "release 2.0.0", .version = ""});
     EXPECT_TRUE(verify_signature(key(), bytes_of(data_), sig)) << "legacy=" << legacy;
     // Windows line ends in a signature file change nothing.
     std::string crlf;
@@ -72,8 +72,9 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
 
 TEST_F(Minisign, RefusesWhatDoesNotMatch) {
   auto file = home_->root() / "installer";
-  const std::string good = kivo_test::sign(*key_, file, {.legacy = false, .trusted_comment = "release 2.0.0"});
-  const std::string legacy = kivo_test::sign(*key_, file, {.legacy = true, .trusted_comment = ""});
+  const std::string good =
+      kivo_test::sign(*key_, file, {.legacy = false, .trusted_comment = "release 2.0.0", .version = ""});
+  const std::string legacy = kivo_test::sign(*key_, file, {.legacy = true, .trusted_comment = "", .version = ""});
   const std::string by_other = kivo_test::sign(*other_, file);
   std::string tampered = data_;
   tampered[tampered.size() / 2] ^= 1;
@@ -116,6 +117,39 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
     auto r = verify_signature(key(), bytes_of(c.data), c.signature);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(Minisign, ASignatureIsForTheVersionItsTrustedCommentNames) {
+  auto file = home_->root() / "installer";
+  struct Case {
+    std::string comment;  // empty: minisign's default
+    const char* version;
+    bool accepted;
+  } cases[] = {
+      {"timestamp:1765000000 file:kivo-review-2.0.0-installer version:2.0.0", "2.0.0", true},
+      {"version:2.0.0", "2.0.0", true},
+      {"release\tversion:2.0.0-rc.1+b7  ", "2.0.0-rc.1+b7", true},
+      {"timestamp:1765000000 file:kivo-review-1.9.0-installer version:1.9.0", "2.0.0", false},
+      {"version:2.0.0-rc.1", "2.0.0", false},
+      {"version:2.0.0", "2.0.0-rc.1", false},
+      {"version:2.0.01", "2.0.0", false},
+      {"version: 2.0.0", "2.0.0", false},
+      {"file:kivo-version:2.0.0", "2.0.0", false},
+      {"Version:2.0.0", "2.0.0", false},
+      {"release 2.0.0", "2.0.0", false},
+      {"", "2.0.0", false},
+  };
+  for (const auto& c : cases) {
+    auto sig = kivo_test::sign(*key_, file, {.legacy = false, .trusted_comment = c.comment, .version = ""});
+    auto parsed = parse_signature(key(), sig);
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto r = check_signed_version(*parsed, c.version);
+    EXPECT_EQ(bool(r), c.accepted) << c.comment;
+    if (!c.accepted && !r) {
+      EXPECT_EQ(r.error(), "The update's signature is not for version " + std::string(c.version) +
+                               ": its trusted comment does not name version:" + c.version);
+    }
   }
 }
 

@@ -1,9 +1,14 @@
 // The updater's parsers and rules, table by table.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "update/http.h"
 #include "update/release.h"
 #include "update/steps.h"
+#include "update/update_service.h"
 
 namespace kivo_desktop::update {
 namespace {
@@ -80,6 +85,56 @@ TEST(ReleaseDescription, ReadsItsMembers) {
   for (const char* bad : {"", "[]", "{", R"({"url":"https://x"})", R"({"version":"2.0.0"})",
                           R"({"version":2,"url":"https://x"})", R"({"version":"2.0.0","url":"u","notes":5})"})
     EXPECT_FALSE(parse_release(bad)) << bad;
+}
+
+TEST(StatusText, StandardPhrasesOnly) {
+  struct Case {
+    long status;
+    const char* text;
+  } cases[] = {
+      {200, "200 OK"},
+      {308, "308 Permanent Redirect"},
+      {404, "404 Not Found"},
+      {405, "405 Method Not Allowed"},
+      {413, "413 Content Too Large"},
+      {416, "416 Range Not Satisfiable"},
+      {421, "421 Misdirected Request"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {500, "500 Internal Server Error"},
+      {505, "505 HTTP Version Not Supported"},
+      {511, "511 Network Authentication Required"},
+      {306, "306"},  // unused in the registry
+      {418, "418"},
+      {499, "499"},
+      {599, "599"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_text(HttpHead{c.status, std::nullopt}), c.text);
+}
+
+// A real transfer from a local service whose sink throws: the exception ends the transfer as
+// its error instead of unwinding through libcurl.
+TEST(HttpGet, WhatTheSinkThrowsBecomesTheTransfersError) {
+  kivo_test::UpdateService service;
+  service.installer(std::string(300'000, 'x'), true);
+  struct Case {
+    std::function<void()> thrower;
+    const char* error;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "There is not enough memory for the update"},
+      {[] { throw std::runtime_error("disk"); }, "The update could not be received"},
+  };
+  for (const auto& c : cases) {
+    int pieces = 0;
+    auto sink = [&](std::span<const std::uint8_t>, const HttpHead&) -> Result<void> {
+      if (++pieces == 2) c.thrower();
+      return {};
+    };
+    Result<HttpHead> r = fail("not run");
+    EXPECT_NO_THROW(r = http_get(service.installer_url(), Transport::local_http_too, HttpLimits{}, sink));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(pieces, 2);
+  }
 }
 
 TEST(Progress, PercentWithASizeElseWholeMebibytes) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -40,9 +41,15 @@ std::string sign(const TestKey& key, const std::filesystem::path& file, const Si
   auto sig = file.string() + ".minisig";
   std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(), "-x", sig, "-m", file.string()};
   if (options.legacy) argv.push_back("-l");
-  if (!options.trusted_comment.empty()) {
+  std::string comment = options.trusted_comment;
+  if (comment.empty() && !options.version.empty()) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    comment = "timestamp:" + std::to_string(now.count()) + " file:" + file.filename().string() +
+              " version:" + options.version;
+  }
+  if (!comment.empty()) {
     argv.push_back("-t");
-    argv.push_back(options.trusted_comment);
+    argv.push_back(comment);
   }
   run(argv);
   return read_file(sig);

@@ -6,6 +6,7 @@
 
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "aiget/pack_server.h"
 #include "update/signer.h"
 #include "update/update_service.h"
 
@@ -65,14 +66,19 @@ class UpdateFlow : public ::testing::Test {
     service_.answer(200, release.dump());
     service_.installer(installer, announce_size);
   }
+  // A release's signature: the trusted comment names the version.
+  std::string release_signature(const std::string& bytes, std::string_view version,
+                                const kivo_test::TestKey& key) {
+    return signature_of(bytes, key, {.legacy = false, .trusted_comment = "", .version = std::string(version)});
+  }
   void offer_signed(std::string_view version, std::size_t size = 4096, bool announce_size = true) {
     auto bytes = installer_bytes(size);
-    offer(version, bytes, signature_of(bytes, *key_), announce_size);
+    offer(version, bytes, release_signature(bytes, version, *key_), announce_size);
   }
   // Offers an installer whose bytes were changed after signing.
   void offer_tampered(std::size_t size = 4096, bool announce_size = true) {
     auto bytes = installer_bytes(size);
-    auto sig = signature_of(bytes, *key_);
+    auto sig = release_signature(bytes, "2.0.0", *key_);
     bytes.back() ^= 1;
     offer("2.0.0", bytes, sig, announce_size);
   }
@@ -128,25 +134,63 @@ TEST_F(UpdateFlow, StatusBeforeAnyCheckAndActionsThatOnlyReport) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
-TEST_F(UpdateFlow, NoNewerVersion) {
+// Checks that end without an offer. One that fails keeps its reason for the pages; an offer that
+// could never be installed is refused here, before anything is downloaded.
+TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
+  auto bytes = installer_bytes();
+  auto release = [&](json members) {
+    json r = {{"version", "2.0.0"}, {"url", "https://kivo.example/installer"}};
+    if (members.is_object()) r.update(members);
+    return r.dump();
+  };
+  auto signed_as = [&](std::string_view version) {
+    return kivo_test::base64(release_signature(bytes, version, *key_));
+  };
+  std::string good = kivo_test::base64(release_signature(bytes, "2.0.0", *key_));
+  std::string altered = release_signature(bytes, "2.0.0", *key_);
+  altered.replace(altered.find("version:2.0.0"), 13, "version:2.0.1");
+  const std::string not_for_2 =
+      "The update's signature is not for version 2.0.0: its trusted comment does not name version:2.0.0";
   struct Case {
+    const char* what;
     int status;
     std::string body;
     const char* state;
+    std::string error;  // the start of the error text
   } cases[] = {
-      {204, "", "none"},
-      {200, R"({"version":"1.0.0","url":"https://x/i","signature":"x"})", "none"},
-      {200, R"({"version":"0.9.9","url":"https://x/i","signature":"x"})", "none"},
-      {200, R"({"version":"1.0.0-rc.1","url":"https://x/i","signature":"x"})", "none"},
-      {200, R"({"version":"1.0.0+build.9","url":"https://x/i","signature":"x"})", "none"},
-      {500, R"({"message":"down"})", "offline"},
-      {404, "", "offline"},
-      {200, "not json", "offline"},
-      {200, R"({"version":"two","url":"https://x/i"})", "offline"},
-      {200, R"({"url":"https://x/i"})", "offline"},
+      {"nothing to offer", 204, "", "none", ""},
+      {"the same version", 200, release({{"version", "1.0.0"}, {"signature", "x"}}), "none", ""},
+      {"an older version", 200, release({{"version", "0.9.9"}, {"signature", "x"}}), "none", ""},
+      {"a pre-release of the same", 200, release({{"version", "1.0.0-rc.1"}}), "none", ""},
+      {"another build of the same", 200, release({{"version", "1.0.0+build.9"}}), "none", ""},
+      {"a server error", 500, R"({"message":"down"})", "offline",
+       "The update service answered 500 Internal Server Error"},
+      {"not found", 404, "", "offline", "The update service answered 404 Not Found"},
+      {"no JSON", 200, "not json", "offline", "The update service's answer is not a JSON object"},
+      {"a version that is none", 200, release({{"version", "two"}}), "offline",
+       "The update service's version two is not valid"},
+      {"no version", 200, R"({"url":"https://x/i"})", "offline",
+       "The update service's answer has no version or no url"},
+      {"a description over 1 MiB", 200, release({{"signature", good}}) + std::string(1'100'000, ' '), "offline",
+       "The update service's answer is too large"},
+      {"no signature", 200, release({}), "offline", "The update has no signature"},
+      {"an installer address that is not https", 200,
+       release({{"signature", good}, {"url", "http://kivo.example/installer"}}), "offline",
+       "The update address http://kivo.example/installer is refused: only https is allowed"},
+      {"a signature that is no Base64", 200, release({{"signature", "!!!!"}}), "offline",
+       "The update's signature is not valid Base64"},
+      {"signed with another key", 200,
+       release({{"signature", kivo_test::base64(release_signature(bytes, "2.0.0", *other_))}}), "offline",
+       "The update was signed with another key (key id "},
+      {"a trusted comment changed after signing", 200, release({{"signature", kivo_test::base64(altered)}}),
+       "offline", "The update's trusted comment does not match its signature"},
+      {"an older release's signature", 200, release({{"signature", signed_as("1.9.0")}}), "offline", not_for_2},
+      {"a pre-release's signature", 200, release({{"signature", signed_as("2.0.0-rc.1")}}), "offline", not_for_2},
+      {"a signature without a version", 200,
+       release({{"signature", kivo_test::base64(signature_of(bytes, *key_))}}), "offline", not_for_2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.what);
     kivo_test::UpdateService service;
     service.answer(c.status, c.body);
     auto env = home_.env();
@@ -155,11 +199,14 @@ TEST_F(UpdateFlow, NoNewerVersion) {
     EXPECT_EQ(status(k, "install")["state"], "checking");
     auto done = wait_state(k, c.state);
     EXPECT_EQ(done["version"], "");
-    // An install request that finds nothing newer downloads nothing and frees the next request.
+    EXPECT_TRUE(done["error"].get<std::string>().starts_with(c.error)) << done;
+    EXPECT_EQ(c.error.empty(), done["error"] == "") << done;
+    // An install request that finds nothing to install downloads nothing and frees the next request.
     EXPECT_EQ(status(k, "check")["state"], "checking");
     EXPECT_TRUE(kivo_test::wait_for([&] { return service.requests().size() == 2; }, 30s));
     wait_state(k, c.state);
-    EXPECT_EQ(service.requests(), (std::vector<std::string>{"/update/linux/x86_64/1.0.0", "/update/linux/x86_64/1.0.0"}));
+    EXPECT_EQ(service.requests(),
+              (std::vector<std::string>{"/update/linux/x86_64/1.0.0", "/update/linux/x86_64/1.0.0"}));
   }
 }
 
@@ -209,50 +256,60 @@ TEST_F(UpdateFlow, OfferThenDownloadWithSizeShowsPercentTitlesAndRestoresTheTitl
 
 TEST_F(UpdateFlow, DownloadWithoutSizeShowsMebibyteTitles) {
   constexpr std::size_t size = 3 * 1'048'576 + 500'000;
-  auto bytes = installer_bytes(size);
-  offer("2.0.0", bytes, signature_of(bytes, *other_), false);
+  offer_tampered(size, false);
   auto k = driver();
   EXPECT_EQ(status(k, "install")["state"], "checking");
   auto failed = wait_state(k, "error");
   EXPECT_EQ(failed["done"], size);
   EXPECT_EQ(failed["total"], 0);
-  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("The update was signed with another key (key id "))
-      << failed;
+  EXPECT_EQ(failed["error"], "The update's signature does not match the installer");
   auto titles = seen(k)["titles"].get<std::vector<std::string>>();
   EXPECT_EQ(titles, (std::vector<std::string>{mib_title(0), mib_title(1), mib_title(2), mib_title(3),
                                               installing_title, product}));
 }
 
-TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndNeverRunTheInstaller) {
+TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
   auto bytes = installer_bytes();
-  auto good = signature_of(bytes, *key_, {.legacy = false, .trusted_comment = "kivo 2.0.0"});
-  std::string altered_comment = good;
-  altered_comment.replace(altered_comment.find("kivo 2.0.0"), 10, "kivo 9.9.9");
   auto tampered = bytes;
   tampered[100] ^= 1;
+  const std::string not_a_program(4096, 'p');
+  // An installer address on a server that sends its own reason phrases ("405 Status").
+  kivo_test::PackServer odd_server;
+  kivo_test::Route refused;
+  refused.get_status = 405;
+  odd_server.set("/installer", refused);
+  constexpr std::uint64_t three_gib = std::uint64_t{3} << 30;
+  constexpr std::uint64_t over_limit = (std::uint64_t{512} << 20) + 1;
 
   struct Case {
     const char* name;
-    std::string installer, signature, url;
+    std::string installer, signed_bytes, url;
+    std::uint64_t filler;  // not 0: the installer is that many filler bytes
+    bool announce_size;
     int download_status;
     std::string error;
   } cases[] = {
-      {"tampered bytes", tampered, good, "", 200, "The update's signature does not match the installer"},
-      {"another key", bytes, signature_of(bytes, *other_), "", 200, "The update was signed with another key"},
-      {"trusted comment altered", bytes, altered_comment, "", 200,
-       "The update's trusted comment does not match its signature"},
-      {"no signature", bytes, "", "", 200, "The update has no signature"},
-      {"download refused", bytes, good, "", 404, "Download request failed with status: 404 Not Found"},
-      {"plain http elsewhere", bytes, good, "http://kivo.example/installer", 200,
-       "The update address http://kivo.example/installer is refused: only https is allowed"},
+      {"tampered bytes", tampered, bytes, "", 0, true, 200, "The update's signature does not match the installer"},
+      {"download refused", bytes, bytes, "", 0, true, 404, "Download request failed with status: 404 Not Found"},
+      {"the server's own reason phrase", bytes, bytes, odd_server.url("/installer"), 0, true, 200,
+       "Download request failed with status: 405 Method Not Allowed"},
+      {"3 GiB announced", "", bytes, "", three_gib, true, 200, "The installer is larger than 512 MiB"},
+      {"more than 512 MiB received", "", bytes, "", over_limit, false, 200, "The installer is larger than 512 MiB"},
+      {"a signed installer that cannot be started", not_a_program, not_a_program, "", 0, true, 200,
+       "The installer could not be started: Exec format error (os error 8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kivo_test::UpdateService service;
-    json release = {{"version", "2.0.0"}, {"url", c.url.empty() ? service.installer_url() : c.url}};
-    if (!c.signature.empty()) release["signature"] = kivo_test::base64(c.signature);
+    json release = {{"version", "2.0.0"},
+                    {"url", c.url.empty() ? service.installer_url() : c.url},
+                    {"signature", kivo_test::base64(release_signature(c.signed_bytes, "2.0.0", *key_))}};
     service.answer(200, release.dump());
-    service.installer(c.installer, true);
+    if (c.filler) {
+      service.filler_installer(c.filler, c.announce_size);
+    } else {
+      service.installer(c.installer, c.announce_size);
+    }
     if (c.download_status != 200) service.installer_fails(c.download_status);
     auto env = home_.env();
     env["TMPDIR"] = (home_.root() / "tmp").string();
@@ -261,7 +318,8 @@ TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndNeverRunTheInstaller) {
                                 key_->public_base64, "--update-wait-ms", never});
     status(k, "install");
     auto failed = wait_state(k, "error");
-    EXPECT_TRUE(failed["error"].get<std::string>().starts_with(c.error)) << failed;
+    EXPECT_EQ(failed["error"], c.error);
+    EXPECT_LE(failed["done"].get<std::uint64_t>(), std::uint64_t{512} << 20);
     auto s = seen(k);
     EXPECT_EQ(s["title"], product);
     EXPECT_TRUE(s["dialogs"].empty());  // a page's install shows no box

@@ -27,22 +27,24 @@ UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
       res.set_content("no such installer", "text/plain");
       return;
     }
+    const std::uint64_t size = filler_size_ ? filler_size_ : installer_.size();
     // The next piece from offset; waits first when a hold stops the download there.
-    auto next = [this](std::size_t offset) {
+    auto next = [this, size](std::uint64_t offset) {
       std::unique_lock lock(m_);
       if (offset >= hold_after_) wait_released(lock);
-      std::size_t end = std::min({installer_.size(), offset + piece, std::max(offset + 1, hold_after_)});
-      return installer_.substr(offset, end - offset);
+      std::uint64_t end =
+          std::min<std::uint64_t>({size, offset + piece, std::max<std::uint64_t>(offset + 1, hold_after_)});
+      auto n = static_cast<std::size_t>(end - offset);
+      return filler_size_ ? std::string(n, 'z') : installer_.substr(static_cast<std::size_t>(offset), n);
     };
     if (announce_size_) {
-      res.set_content_provider(installer_.size(), "application/octet-stream",
+      res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
                                [next](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  std::string chunk = next(offset);
                                  return sink.write(chunk.data(), chunk.size());
                                });
     } else {
-      auto sent = std::make_shared<std::size_t>(0);
-      std::size_t size = installer_.size();
+      auto sent = std::make_shared<std::uint64_t>(0);
       res.set_chunked_content_provider(
           "application/octet-stream", [next, sent, size](std::size_t, httplib::DataSink& sink) {
             if (*sent >= size) {
@@ -85,6 +87,14 @@ void UpdateService::answer(int status, std::string body) {
 void UpdateService::installer(std::string bytes, bool announce_size) {
   std::lock_guard lock(m_);
   installer_ = std::move(bytes);
+  filler_size_ = 0;
+  announce_size_ = announce_size;
+}
+
+void UpdateService::filler_installer(std::uint64_t size, bool announce_size) {
+  std::lock_guard lock(m_);
+  installer_.clear();
+  filler_size_ = size;
   announce_size_ = announce_size;
 }
 

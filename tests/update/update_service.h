@@ -30,6 +30,8 @@ class UpdateService {
   void answer(int status, std::string body);
   // The installer served at installer_url(); without announce_size it goes out chunked.
   void installer(std::string bytes, bool announce_size);
+  // An installer of `size` filler bytes, made while they are sent.
+  void filler_installer(std::uint64_t size, bool announce_size);
   // A download answer that fails with this status.
   void installer_fails(int status);
   // Held: the endpoint waits before it answers; the download stops after `after` bytes.
@@ -51,6 +53,7 @@ class UpdateService {
   int status_ = 204;
   std::string body_;
   std::string installer_;
+  std::uint64_t filler_size_ = 0;  // not 0: the installer is that many filler bytes
   bool announce_size_ = true;
   int installer_status_ = 200;
   bool hold_check_ = false;

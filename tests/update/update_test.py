@@ -13,10 +13,23 @@ BOX_TITLE = "Kivo Review update"
 ENDPOINT = "/api/desktop/update/linux-review/x86_64/1.0.0"
 
 
-def make_pubkey(world):
+def make_key(world):
+    """A throw-away key pair: the public key as the updater takes it, and the secret key's path."""
     pub, key = os.path.join(world.root, "update.pub"), os.path.join(world.root, "update.key")
     subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True)
     with open(pub, "rb") as f:
+        return base64.b64encode(f.read()).decode(), key
+
+
+def release_signature(world, key, version):
+    """The Base64 signature file of a stand-in installer, its trusted comment naming the version."""
+    installer = os.path.join(world.root, "kivo-review-%s-installer" % version)
+    with open(installer, "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n")
+    subprocess.run(["minisign", "-S", "-s", key, "-m", installer, "-t",
+                    "timestamp:1765000000 file:%s version:%s" % (os.path.basename(installer), version)],
+                   check=True, capture_output=True)
+    with open(installer + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
 
 
@@ -26,10 +39,11 @@ def status(world, action=""):
 
 def test_later_keeps_the_offer(world):
     site = world.site
+    pubkey, key = make_key(world)
     release = {"version": "2.0.0", "notes": "Faster splits",
-               "url": "https://%s/downloads/installer" % PLATFORM, "signature": "unused"}
+               "url": "https://%s/downloads/installer" % PLATFORM, "signature": release_signature(world, key, "2.0.0")}
     site.route(ENDPOINT, json.dumps(release).encode(), host=PLATFORM, ctype="application/json")
-    world.start(extra_env={"KIVO_TEST_UPDATER_PUBKEY": make_pubkey(world)})
+    world.start(extra_env={"KIVO_TEST_UPDATER_PUBKEY": pubkey})
     assert site.wait_client("main", 60), "window main did not load the start page"
 
     boxes = wait_for(lambda: world.window_ids(BOX_TITLE), 60)

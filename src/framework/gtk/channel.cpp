@@ -18,7 +18,7 @@ namespace {
 struct Channel {
   App& app;
   CommandHandler handler;
-  std::function<std::string(WebKitWebView*)> label_of;
+  std::function<SendingView(WebKitWebView*)> describe;
 };
 
 // Sends a reply; every reply names the admitted origin, or the page cannot read it.
@@ -30,14 +30,14 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, CommandR
   if (held->kind == CommandReply::Kind::raw) {
     type = "application/octet-stream";
     bytes = g_bytes_new_with_free_func(held->bytes.data(), held->bytes.size(),
-                                       [](gpointer p) { delete static_cast<CommandReply*>(p); }, held);
+                                       [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held);
   } else {
     if (held->kind == CommandReply::Kind::error) {
       status = 400;
       type = "text/plain; charset=utf-8";
     }
     bytes = g_bytes_new_with_free_func(held->text.data(), held->text.size(),
-                                       [](gpointer p) { delete static_cast<CommandReply*>(p); }, held);
+                                       [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held);
   }
   gsize size = g_bytes_get_size(bytes);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -89,7 +89,7 @@ void dispatch(std::unique_ptr<Pending> p) {
 
 void read_body(std::unique_ptr<Pending> p);
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
@@ -122,7 +122,7 @@ std::string uri_unescape(const char* text) {
   return s ? std::string(s.get()) : std::string();
 }
 
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* channel = static_cast<Channel*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string name = uri_unescape(path && *path == '/' ? path + 1 : path ? path : "");
@@ -131,13 +131,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* origin_header = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
   std::string origin = origin_header ? origin_header : "";
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string label = view ? channel->label_of(view) : std::string();
+  SendingView sender = view ? channel->describe(view) : SendingView{};
 
   auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
-  call.caller = {origin, label};
+  call.caller = {origin, sender.label};
   call.reply = ReplyChannel([app = &channel->app, req = ref(request).release(), origin](CommandReply r) {
     // Replies must be finished on the main loop.
     Task done = [req, origin, r = std::move(r)]() mutable {
@@ -151,9 +151,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     }
   });
 
-  // The sending frame's origin decides, not the main frame's address; a frame without a
-  // usable origin (sandboxed, data:, the scheme itself) is refused.
-  if (auto refusal = channel->app.context().acl.check(name, origin, label)) {
+  // The sending frame's origin and the top-level document decide; a frame without a usable
+  // origin (sandboxed, data:, the scheme itself) is refused.
+  if (auto refusal = channel->app.context().acl.check(name, origin, sender.top_level, sender.label)) {
     call.answer_error(*refusal);
     return;
   }
@@ -186,7 +186,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   read_body(std::move(p));
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* app = static_cast<App*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string key = path && *path ? path : "/";
@@ -200,7 +200,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto* held = new Bytes(std::move(*bytes));
   GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
-                                         [](gpointer p) { delete static_cast<Bytes*>(p); }, held);
+                                         [](gpointer p) noexcept { delete static_cast<Bytes*>(p); }, held);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(b));
   auto mime = app->context().assets.mime_type(key).value_or("application/octet-stream");
   webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(b)), mime.c_str());
@@ -215,9 +215,9 @@ const std::string& invoke_script() {
 }
 
 void register_schemes(WebKitWebContext* context, App& app, const CommandHandler& handler,
-                      std::function<std::string(WebKitWebView*)> label_of) {
+                      std::function<SendingView(WebKitWebView*)> describe) {
   // Lives as long as the program.
-  auto* channel = new Channel{app, handler, std::move(label_of)};
+  auto* channel = new Channel{app, handler, std::move(describe)};
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, or every call from an https page is blocked as mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme);

@@ -16,8 +16,14 @@ inline constexpr char asset_scheme[] = "kivo-app";
 // The script that defines window.__kivoInvoke(cmd, args, options) in every frame.
 const std::string& invoke_script();
 
-// Registers both schemes on the context. label_of names the web view that sent a request.
+// What the gate needs to know of the web view that sent a request.
+struct SendingView {
+  std::string label;
+  std::string top_level;  // address of the view's committed top-level document; empty before one
+};
+
+// Registers both schemes on the context. describe tells about the web view that sent a request.
 void register_schemes(WebKitWebContext* context, App& app, const CommandHandler& handler,
-                      std::function<std::string(WebKitWebView*)> label_of);
+                      std::function<SendingView(WebKitWebView*)> describe);
 
 }  // namespace kivo_desktop::framework::gtk

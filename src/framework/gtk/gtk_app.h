@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gtk/channel.h"
+#include "framework/gtk/page_scripts.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -30,19 +32,21 @@ class GtkApp final : public App {
 
   GtkApplication* application() const { return application_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  std::string label_of(WebKitWebView* view) const;
+  PageScripts& page_scripts() { return page_scripts_; }
+  SendingView describe(WebKitWebView* view) const;
   // Called by a window when it is gone.
   void forget(GtkWebWindow* window);
   // A pop-up that a page of window `parent` opens for itself.
   WebKitWebView* open_popup(WebKitWebView* parent);
 
  private:
-  static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
-  void ensure_web_context();
+  static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self) noexcept;
+  Result<void> ensure_web_context();
 
   std::thread::id main_thread_ = std::this_thread::get_id();
   GtkApplication* application_;
   WebKitWebContext* web_context_ = nullptr;
+  PageScripts page_scripts_;
   CommandHandler handler_;
   SetupHook setup_;
   SecondLaunchHandler second_launch_;
