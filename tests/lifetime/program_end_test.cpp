@@ -41,9 +41,9 @@ struct Session {
     fs::create_directories(home.root() / "tmp");
     std::string installer = "#!/bin/sh\nexit 0\n";
     kivo_test::write_file(home.root() / "installer", installer);
-    json release = {{"version", "2.0.0"},
-                    {"url", service.installer_url()},
-                    {"signature", kivo_test::base64(kivo_test::sign(key, home.root() / "installer"))}};
+    auto signature = kivo_test::sign(key, home.root() / "installer",
+                                     {.legacy = false, .trusted_comment = "", .version = "2.0.0"});
+    json release = {{"version", "2.0.0"}, {"url", service.installer_url()}, {"signature", kivo_test::base64(signature)}};
     service.answer(200, release.dump());
     service.installer(installer, true);
     auto env = home.env();
@@ -85,13 +85,17 @@ TEST_F(ProgramEnd, TheLocalAiServerNeverOutlivesTheProgram) {
        [](Session& s) {
          s.driver->cmd("kivo_update", {{"action", "install"}});
          // Keep the driver's main loop turning until the install has ended it.
-         kivo_test::wait_for(
+         bool ended = kivo_test::wait_for(
              [&] {
                if (s.driver->child().ended()) return true;
                s.driver->send({{"wait_ms", 20}});
                return false;
              },
              60s);
+         if (!ended) {
+           ADD_FAILURE() << "the install did not end the program: " << s.driver->cmd("kivo_update").dump();
+           s.driver->child().kill(SIGKILL);
+         }
          return s.driver->child().wait();
        },
        0, true},
