@@ -118,7 +118,9 @@ struct Exec {
   auto fail = [&](int err) { report_and_exit(report, err); };
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   if (::getppid() != e.parent) ::_exit(127);  // the program ended before the line above
-  if (report < 3 && (report = ::fcntl(report, F_DUPFD_CLOEXEC, 3)) < 0) ::_exit(127);
+  // Kept clear of the standard streams, which are replaced below.
+  if (report < 3 && (report = ::fcntl(e.report_fd, F_DUPFD_CLOEXEC, 3)) < 0)
+    report_and_exit(e.report_fd, errno);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);

@@ -14,7 +14,8 @@
 //   {"close_box": "accept"|"decline"}  answers the question box held open by --answer hold
 //
 // The main loop turns only while a line is handled (a call, wait_ms, seen): work a task posts
-// to it, such as window titles, waits for the next line.
+// to it, such as window titles, waits for the next line. The end of input ends the program as
+// the end of the event loop does: the exit event, then every task is told to stop and waited for.
 //
 // Options of the self-update (the product has none of them):
 //   --update-endpoint TEMPLATE  the endpoint with {{target}}, {{arch}}, {{current_version}};
