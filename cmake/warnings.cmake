@@ -13,7 +13,8 @@ if(KIVO_TSAN)
   if(KIVO_SANITIZE)
     message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Instrumented code at -O0 is too slow for the tests that move hundreds of MiB.
+  add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 
