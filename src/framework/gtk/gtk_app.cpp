@@ -43,6 +43,7 @@ GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
       opener_(std::make_unique<GioOpener>()) {}
 
 GtkApp::~GtkApp() {
+  end();
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
   g_object_unref(application_);
@@ -139,9 +140,10 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
 }
 
 int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
+  set_run_event_handler(std::move(on_event));
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(application_), argc, argv);
-  if (on_event) on_event(*this, RunEvent::exit);
+  report_exit();
   return exit_code_ ? exit_code_ : status;
 }
 
