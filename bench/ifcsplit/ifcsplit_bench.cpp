@@ -1,9 +1,11 @@
 // Times one phase of the splitter on a model and prints one JSON line with its wall time
 // and the process's peak resident memory.
-//   ifcsplit_bench index MODEL
-//   ifcsplit_bench split MODEL OUT_DIR
+//   ifcsplit_bench index MODEL [THREADS]
+//   ifcsplit_bench split MODEL OUT_DIR [THREADS]
+// THREADS: how many threads the split uses (default: one per processor).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,15 +26,19 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "split") == 0 && argc < 4)) {
-    std::fprintf(stderr, "usage: ifcsplit_bench index MODEL | split MODEL OUT_DIR\n");
+    std::fprintf(stderr, "usage: ifcsplit_bench index MODEL [THREADS] | split MODEL OUT_DIR [THREADS]\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
   auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  if (std::strcmp(argv[1], "index") == 0) {
-    auto index = index_step_file(argv[2]);
+  bool index_only = std::strcmp(argv[1], "index") == 0;
+  int threads_at = index_only ? 3 : 4;
+  SplitOptions options;
+  if (argc > threads_at) options.threads = std::strtoul(argv[threads_at], nullptr, 10);
+  if (index_only) {
+    auto index = index_step_file(argv[2], IndexOptions{options.threads, options.range_bytes});
     if (!index) {
       std::fprintf(stderr, "%s\n", index.error().c_str());
       return 1;
@@ -44,7 +50,7 @@ int main(int argc, char** argv) {
                 index->ids.sparse() ? "true" : "false");
     return 0;
   }
-  auto pieces = clear_and_split_ifc(argv[2], argv[3]);
+  auto pieces = clear_and_split_ifc(argv[2], argv[3], options);
   if (!pieces) {
     std::fprintf(stderr, "%s\n", pieces.error().c_str());
     return 1;

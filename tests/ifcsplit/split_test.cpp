@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ifcsplit/ifcsplit.h"
-#include "ifcsplit/piece_writer.h"
+#include "ifcsplit/piece_marks.h"
 #include "ifcsplit/relations.h"
 #include "support/temp_home.h"
 
@@ -141,8 +141,12 @@ TEST(IfcSplit, FiltersRelationText) {
       "ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
   ASSERT_TRUE(index.has_value());
   TypeKinds kinds(*index);
+  StepRelations relations = scan_relations(*index);
   std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
-  BatchMarks marks{*index, kinds, piece_of, {1, 2, 1, 0, 1}};
+  std::vector<std::uint32_t> roots = {0, 1};
+  SplitMarks split(*index, kinds, relations, piece_of, roots);
+  const std::vector<std::uint32_t> contents = {0, 2, 4};
+  PieceMarks marks{*index, split, contents};
   struct Case {
     std::string in, out;
   };
@@ -158,7 +162,7 @@ TEST(IfcSplit, FiltersRelationText) {
   };
   for (const Case& c : cases) {
     std::string out;
-    filter_relation_text(c.in, marks, 1, out);
+    filter_relation_text(c.in, marks, out);
     EXPECT_EQ(out, c.out) << c.in;
   }
 }

@@ -1,0 +1,252 @@
+#include "ifcsplit/piece_marks.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kivo_desktop::ifcsplit {
+
+namespace {
+
+using Bits = std::vector<std::uint64_t>;
+
+constexpr std::uint32_t no_instance = std::numeric_limits<std::uint32_t>::max();
+
+inline bool test(const Bits& bits, std::uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+inline void set(Bits& bits, std::uint32_t i) { bits[i >> 6] |= std::uint64_t{1} << (i & 63); }
+
+void sort_unique(std::vector<std::uint32_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// Groups (piece, item) pairs by piece, keeping their order within a piece.
+void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t pieces,
+                    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& items) {
+  first.assign(pieces + 1, 0);
+  for (const auto& [p, x] : pairs) ++first[p + 1];
+  for (std::size_t p = 0; p < pieces; ++p) first[p + 1] += first[p];
+  items.resize(pairs.size());
+  std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+  for (const auto& [p, x] : pairs) items[at[p]++] = x;
+}
+
+}  // namespace
+
+SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
+                       const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots)
+    : index_(index), kinds_(kinds), relations_(relations), piece_of_(piece_of), roots_(roots) {
+  auto count = static_cast<std::uint32_t>(index.instances.size());
+  shared_.assign((count + 63) / 64, 0);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);
+  find_owned();
+  find_ancestors();
+  include_relations();
+  find_styled_targets();
+}
+
+void SplitMarks::find_owned() {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  auto count = static_cast<std::uint32_t>(index_.instances.size());
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (piece_of_[i] != no_piece) pairs.emplace_back(piece_of_[i], i);
+  group_by_piece(pairs, pieces(), owned_first_, owned_);
+  elements_.assign(pieces(), 0);
+  for (std::size_t p = 0; p < pieces(); ++p)
+    for (std::uint32_t i : owned(p))
+      if (i != roots_[p] && !kinds_.has(index_, i, TypeKinds::spatial) && !kinds_.has(index_, i, TypeKinds::opening))
+        ++elements_[p];
+}
+
+std::span<const std::uint32_t> SplitMarks::owned(std::size_t piece) const {
+  return std::span<const std::uint32_t>(owned_).subspan(owned_first_[piece], owned_first_[piece + 1] - owned_first_[piece]);
+}
+
+void SplitMarks::find_ancestors() {
+  // Up to the top or a loop.
+  ancestors_.assign(pieces(), {});
+  std::unordered_set<std::uint32_t> chain;
+  for (std::size_t p = 0; p < pieces(); ++p) {
+    chain.clear();
+    chain.insert(roots_[p]);
+    for (auto it = relations_.parent_of.find(roots_[p]); it != relations_.parent_of.end();
+         it = relations_.parent_of.find(it->second)) {
+      if (!chain.insert(it->second).second) break;
+      ancestors_[p].push_back(it->second);
+    }
+  }
+}
+
+// A relation goes into a piece when some reference that counts (to an instance that a piece
+// owns, or to a spatial one) is in the piece, and no direct one that counts is outside it.
+// What is in a piece at that point: what it owns, its root's ancestors and the relations
+// put into it before this one. So a relation goes into the pieces that all its direct
+// references that count are in, or, with none, into those that any reference is in.
+void SplitMarks::include_relations() {
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> extra;  // ancestors, relations: their pieces
+  Bits has_extra(shared_.size(), 0);
+  for (std::size_t p = 0; p < pieces(); ++p)
+    for (std::uint32_t a : ancestors_[p]) {
+      extra[a].push_back(static_cast<std::uint32_t>(p));
+      set(has_extra, a);
+    }
+  for (auto& [a, ps] : extra) sort_unique(ps);
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<std::uint32_t> in, direct, pieces_of_t, both;
+  for (std::uint32_t x : relations_.relations) {
+    bool any_direct = false;
+    in.clear();
+    for (std::uint32_t ref : instance_refs(index_, x)) {
+      auto t = resolve(index_, ref);
+      if (!t || shared_data(*t)) continue;
+      pieces_of_t.clear();
+      if (piece_of_[*t] != no_piece) pieces_of_t.push_back(piece_of_[*t]);
+      if (test(has_extra, *t)) {
+        const auto& e = extra.find(*t)->second;
+        pieces_of_t.insert(pieces_of_t.end(), e.begin(), e.end());
+        sort_unique(pieces_of_t);
+      }
+      if (!(ref & list_ref_bit)) {
+        if (!any_direct) {
+          direct = pieces_of_t;
+        } else {
+          both.clear();
+          std::set_intersection(direct.begin(), direct.end(), pieces_of_t.begin(), pieces_of_t.end(),
+                                std::back_inserter(both));
+          direct.swap(both);
+        }
+        any_direct = true;
+      }
+      if (!any_direct) in.insert(in.end(), pieces_of_t.begin(), pieces_of_t.end());
+    }
+    std::vector<std::uint32_t>& chosen = any_direct ? direct : in;
+    if (!any_direct) sort_unique(chosen);
+    if (chosen.empty()) continue;
+    for (std::uint32_t p : chosen) pairs.emplace_back(p, x);
+    // A relation that counts itself is seen by the relations after it.
+    if (!shared_data(x)) {
+      auto& e = extra[x];
+      e.insert(e.end(), chosen.begin(), chosen.end());
+      sort_unique(e);
+      set(has_extra, x);
+    }
+  }
+  group_by_piece(pairs, pieces(), relation_first_, relations_of_);
+}
+
+void SplitMarks::find_styled_targets() {
+  styled_target_.assign(shared_.size(), 0);
+  for (std::uint32_t s : relations_.styled)
+    for (std::uint32_t ref : instance_refs(index_, s))
+      if (auto t = resolve(index_, ref)) {
+        set(styled_target_, *t);
+        styled_by_.emplace_back(*t, s);
+      }
+  std::sort(styled_by_.begin(), styled_by_.end());
+}
+
+std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) const {
+  std::vector<std::uint32_t> held, work;
+  auto mark = [&](std::uint32_t t) {
+    if (test(seen, t)) return;
+    set(seen, t);
+    held.push_back(t);
+    work.push_back(t);
+  };
+  // The shared data reachable from the work list.
+  auto reach = [&] {
+    while (!work.empty()) {
+      std::uint32_t x = work.back();
+      work.pop_back();
+      for (std::uint32_t ref : instance_refs(index_, x)) {
+        auto t = resolve(index_, ref);
+        if (t && shared_data(*t)) mark(*t);
+      }
+    }
+  };
+  for (std::uint32_t i : owned(piece)) mark(i);
+  for (std::uint32_t a : ancestors_[piece]) mark(a);
+  for (std::uint32_t k = relation_first_[piece]; k < relation_first_[piece + 1]; ++k) mark(relations_of_[k]);
+  reach();
+
+  // Styled items, in index order, of anything in the piece by now, including the styled
+  // items put in before them; then what they reach.
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> styled;
+  auto styled_items_of = [&](std::uint32_t t, std::uint32_t after) {
+    auto it = std::lower_bound(styled_by_.begin(), styled_by_.end(), std::pair<std::uint32_t, std::uint32_t>(t, 0));
+    for (; it != styled_by_.end() && it->first == t; ++it)
+      if (it->second > after || after == no_instance) styled.push(it->second);
+  };
+  for (std::uint32_t t : held)
+    if (test(styled_target_, t)) styled_items_of(t, no_instance);
+  while (!styled.empty()) {
+    std::uint32_t s = styled.top();
+    styled.pop();
+    if (test(seen, s)) continue;
+    mark(s);
+    if (test(styled_target_, s)) styled_items_of(s, s);
+  }
+  reach();
+
+  // In index order, and `seen` cleared again.
+  if (held.size() > seen.size() / 4) {
+    held.clear();
+    for (std::size_t w = 0; w < seen.size(); ++w) {
+      for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+        held.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+      seen[w] = 0;
+    }
+  } else {
+    std::sort(held.begin(), held.end());
+    for (std::uint32_t t : held) seen[t >> 6] = 0;
+  }
+  return held;
+}
+
+bool PieceMarks::carries(std::uint32_t t) const { return std::binary_search(contents.begin(), contents.end(), t); }
+
+bool drop_reference(const PieceMarks& piece, std::uint32_t id) {
+  std::uint32_t entry = piece.index.ids.find(id);
+  if (entry == 0) return false;
+  std::uint32_t t = entry - 1;
+  if (piece.split.shared_data(t)) return false;
+  return !piece.carries(t);
+}
+
+void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out) {
+  constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'') in_string = !in_string;
+    if (c != '#' || i == 0 || in_string) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::uint64_t id = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+      id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[j++] - '0'), saturated);
+    if (j == i + 1) {
+      out.push_back('#');
+      ++i;
+    } else if (!drop_reference(piece, static_cast<std::uint32_t>(id))) {
+      out.append(text.substr(i, j - i));
+      i = j;
+    } else if (j < text.size() && text[j] == ',') {
+      i = j + 1;
+    } else {
+      if (!out.empty() && out.back() == ',') out.pop_back();
+      i = j;
+    }
+  }
+}
+
+}  // namespace kivo_desktop::ifcsplit

@@ -1,0 +1,66 @@
+#pragma once
+// Which instances go into each piece: its own instances, the ancestors of its root, the
+// relations that concern it, the styled items of what it holds, and the data that no piece
+// owns and that these reach. Pieces are independent of each other, so each is worked out
+// on its own, on as many threads as there are.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ifcsplit/relations.h"
+#include "ifcsplit/step_index.h"
+
+namespace kivo_desktop::ifcsplit {
+
+// Marks that hold for the whole split.
+class SplitMarks {
+ public:
+  SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
+             const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots);
+
+  // Data that no piece owns and that is not spatial: it goes wherever it is reached from.
+  bool shared_data(std::uint32_t t) const { return (shared_[t >> 6] >> (t & 63)) & 1; }
+  std::size_t pieces() const { return roots_.size(); }
+  std::uint32_t elements(std::size_t piece) const { return elements_[piece]; }
+
+  // The instances of the piece in index order; `seen` is a bit per instance, all clear, and
+  // left so. Safe to call for different pieces at once.
+  std::vector<std::uint32_t> contents(std::size_t piece, std::vector<std::uint64_t>& seen) const;
+
+ private:
+  void find_owned();
+  void find_ancestors();
+  void include_relations();
+  void find_styled_targets();
+  std::span<const std::uint32_t> owned(std::size_t piece) const;
+
+  const StepIndex& index_;
+  const TypeKinds& kinds_;
+  const StepRelations& relations_;
+  const std::vector<std::uint16_t>& piece_of_;
+  const std::vector<std::uint32_t>& roots_;
+  std::vector<std::uint64_t> shared_;
+  std::vector<std::uint32_t> owned_first_, owned_;    // owned instances by piece
+  std::vector<std::uint32_t> elements_;
+  std::vector<std::vector<std::uint32_t>> ancestors_;  // by piece
+  std::vector<std::uint32_t> relation_first_, relations_of_;  // included relations by piece
+  std::vector<std::uint64_t> styled_target_;          // a bit per instance that a styled item names
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> styled_by_;  // (target, styled item), sorted
+};
+
+// One piece's marks, as the relation text filter sees them.
+struct PieceMarks {
+  const StepIndex& index;
+  const SplitMarks& split;
+  std::span<const std::uint32_t> contents;  // in index order
+  bool carries(std::uint32_t t) const;
+};
+
+// Whether a relation written into the piece loses its reference to this id.
+bool drop_reference(const PieceMarks& piece, std::uint32_t id);
+// Appends the relation text without the references the piece drops.
+void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out);
+
+}  // namespace kivo_desktop::ifcsplit
