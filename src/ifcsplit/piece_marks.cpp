@@ -208,7 +208,10 @@ std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) c
   return held;
 }
 
-bool PieceMarks::carries(std::uint32_t t) const { return std::binary_search(contents.begin(), contents.end(), t); }
+bool PieceMarks::carries(std::uint32_t t) const {
+  // What the piece owns is in it; anything else is looked up.
+  return split.owner(t) == piece || std::binary_search(contents.begin(), contents.end(), t);
+}
 
 bool drop_reference(const PieceMarks& piece, std::uint32_t id) {
   std::uint32_t entry = piece.index.ids.find(id);

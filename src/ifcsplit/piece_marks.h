@@ -23,6 +23,7 @@ class SplitMarks {
   // Data that no piece owns and that is not spatial: it goes wherever it is reached from.
   bool shared_data(std::uint32_t t) const { return (shared_[t >> 6] >> (t & 63)) & 1; }
   std::size_t pieces() const { return roots_.size(); }
+  std::uint16_t owner(std::uint32_t t) const { return piece_of_[t]; }
   std::uint32_t elements(std::size_t piece) const { return elements_[piece]; }
 
   // The instances of the piece in index order; `seen` is a bit per instance, all clear, and
@@ -54,6 +55,7 @@ class SplitMarks {
 struct PieceMarks {
   const StepIndex& index;
   const SplitMarks& split;
+  std::size_t piece;
   std::span<const std::uint32_t> contents;  // in index order
   bool carries(std::uint32_t t) const;
 };

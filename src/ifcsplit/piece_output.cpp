@@ -22,10 +22,10 @@ constexpr std::string_view trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 constexpr std::string_view part_suffix = ".part";
 // The source is read in windows of whole instances, two at a time: one being read while
 // the other is copied into the pieces.
-constexpr std::uint64_t window_bytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t window_bytes = std::uint64_t{8} << 20;
 // All piece buffers together; each piece gets its share, within these bounds, and no more
 // than its whole text.
-constexpr std::size_t piece_buffers_bytes = std::size_t{64} << 20;
+constexpr std::size_t piece_buffers_bytes = std::size_t{32} << 20;
 constexpr std::size_t min_piece_buffer = std::size_t{4} << 10;
 constexpr std::size_t max_piece_buffer = write_buffer_size;
 // Up to this many pieces keep their files open; more are opened for each write.
@@ -217,7 +217,7 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
     std::string filtered;
     for (OpenPiece* piece : mine[t]) {
       const auto& contents = piece->job().contents;
-      PieceMarks marks{index, from.marks, contents};
+      PieceMarks marks{index, from.marks, piece->job().piece, contents};
       for (; piece->cursor < contents.size() && contents[piece->cursor] < win.end; ++piece->cursor) {
         std::uint32_t i = contents[piece->cursor];
         const StepInstance& inst = index.instances[i];

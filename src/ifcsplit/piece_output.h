@@ -14,6 +14,7 @@
 namespace kivo_desktop::ifcsplit {
 
 struct PieceJob {
+  std::size_t piece = 0;                // piece number
   std::string file;                     // final name in the output folder
   std::vector<std::uint32_t> contents;  // instances, in index order
   std::uint64_t bytes = 0;              // size of the written file

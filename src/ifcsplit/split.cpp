@@ -22,7 +22,7 @@ namespace {
 // the source: a group ends where its contents reach this many instances in all (or one
 // per instance of the model, if more), or at this many pieces.
 constexpr std::uint64_t min_group_instances = std::uint64_t{16} << 20;
-constexpr std::size_t max_group_pieces = 16384;
+constexpr std::size_t max_group_pieces = 8192;
 
 // The contents of the pieces first, first + 1, ... as far as one group goes.
 std::vector<PieceJob> group_from(const SplitMarks& marks, const std::vector<std::string>& names, std::size_t first,
@@ -36,6 +36,7 @@ std::vector<PieceJob> group_from(const SplitMarks& marks, const std::vector<std:
     for (;;) {
       std::size_t k = next++;
       if (k >= limit.load()) break;
+      jobs[k].piece = first + k;
       jobs[k].file = piece_file_name(first + k, names[first + k]);
       jobs[k].contents = marks.contents(first + k, seen);
       if (held += jobs[k].contents.size(); held.load() > budget) {

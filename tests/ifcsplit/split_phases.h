@@ -31,7 +31,7 @@ inline std::size_t run_split_phases(std::string_view data) {
   std::string out;
   for (std::size_t p = 0; p < roots.size(); ++p) {
     std::vector<std::uint32_t> contents = split.contents(p, seen);
-    PieceMarks marks{*index, split, contents};
+    PieceMarks marks{*index, split, p, contents};
     for (std::uint32_t x : relations.relations) {
       out.clear();
       filter_relation_text(text_of(x), marks, out);

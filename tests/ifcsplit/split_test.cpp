@@ -146,7 +146,7 @@ TEST(IfcSplit, FiltersRelationText) {
   std::vector<std::uint32_t> roots = {0, 1};
   SplitMarks split(*index, kinds, relations, piece_of, roots);
   const std::vector<std::uint32_t> contents = {0, 2, 4};
-  PieceMarks marks{*index, split, contents};
+  PieceMarks marks{*index, split, 0, contents};
   struct Case {
     std::string in, out;
   };
