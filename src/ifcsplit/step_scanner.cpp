@@ -101,13 +101,6 @@ void StepScanner::start_instance(std::uint64_t at) {
   s_.machine = Machine::id;
 }
 
-void StepScanner::end_reference() {
-  s_.in_reference = false;
-  if (s_.ref_value == 0 || s_.ref_value > max_ref_id) return;
-  auto value = static_cast<std::uint32_t>(s_.ref_value);
-  out_.refs.push_back(s_.ref_depth >= 2 ? value | list_ref_bit : value);
-}
-
 std::uint16_t StepScanner::intern_type() {
   const char* name = s_.type.data();
   std::size_t n = s_.type_length;
@@ -209,13 +202,15 @@ bool StepScanner::feed(const char* bytes, std::size_t n, std::uint64_t at0) {
         ++p;
         break;
       case Machine::id: {
+        std::uint64_t id = s_.id;
+        bool digit_seen = s_.digit_seen;
         while (p < end) {
           char c = *p++;
           if (is_digit(c)) {
-            s_.id = add_digit(s_.id, c);
-            s_.digit_seen = true;
+            id = add_digit(id, c);
+            digit_seen = true;
           } else if (is_blank(c)) {
-          } else if (c == '=' && s_.digit_seen) {
+          } else if (c == '=' && digit_seen) {
             s_.machine = Machine::type;
             break;
           } else {
@@ -223,61 +218,83 @@ bool StepScanner::feed(const char* bytes, std::size_t n, std::uint64_t at0) {
             break;
           }
         }
+        s_.id = id;
+        s_.digit_seen = digit_seen;
         break;
       }
       case Machine::type: {
+        // The length in a local: a byte store could otherwise alias it.
+        std::size_t length = s_.type_length;
+        char* type = s_.type.data();
         while (p < end) {
           char c = *p++;
-          if (is_blank(c)) continue;
           if (c == '(') {
             s_.depth = 1;
             s_.machine = Machine::attribute;
             break;
           }
-          if (s_.type_length < max_type_name_bytes)
-            s_.type[s_.type_length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+          if (is_blank(c)) continue;
+          if (length < max_type_name_bytes) type[length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
+        s_.type_length = static_cast<std::uint8_t>(length);
         break;
       }
       case Machine::attribute: {
+        // The hot loop: its state in locals, written back when it leaves.
+        std::int64_t depth = s_.depth;
+        bool in_string = s_.in_string, in_reference = s_.in_reference;
+        std::uint64_t ref_value = s_.ref_value;
+        std::int64_t ref_depth = s_.ref_depth;
+        auto& refs = out_.refs;
+        bool ended = false;
         while (p < end) {
-          if (s_.in_reference) {
+          if (in_reference) {
             if (is_digit(*p)) {
-              s_.ref_value = add_digit(s_.ref_value, *p++);
+              ref_value = add_digit(ref_value, *p++);
               continue;
             }
-            end_reference();
+            in_reference = false;
+            if (ref_value != 0 && ref_value <= max_ref_id) {
+              auto value = static_cast<std::uint32_t>(ref_value);
+              refs.push_back(ref_depth >= 2 ? value | list_ref_bit : value);
+            }
           }
-          if (s_.in_string) {
+          if (in_string) {
             const void* quote = std::memchr(p, '\'', static_cast<std::size_t>(end - p));
             if (!quote) {
               p = end;
               break;
             }
-            s_.in_string = false;
+            in_string = false;
             p = static_cast<const char*>(quote) + 1;
             continue;
           }
           p = next_special(p, end);
           if (p == end) break;
-          char c = *p;
+          char c = *p++;
           if (c == '\'') {
-            s_.in_string = true;
+            in_string = true;
           } else if (c == '(') {
-            ++s_.depth;
+            ++depth;
           } else if (c == ')') {
-            --s_.depth;
+            --depth;
           } else if (c == '#') {
-            s_.in_reference = true;
-            s_.ref_value = 0;
-            s_.ref_depth = s_.depth;
-          } else if (s_.depth <= 0) {  // ';'
-            if (!end_instance(at(p))) return false;
-            ++p;
+            in_reference = true;
+            ref_value = 0;
+            ref_depth = depth;
+            // The digits of a reference, straight on.
+            while (p < end && is_digit(*p)) ref_value = add_digit(ref_value, *p++);
+          } else if (depth <= 0) {  // ';'
+            ended = true;
             break;
           }
-          ++p;
         }
+        s_.depth = depth;
+        s_.in_string = in_string;
+        s_.in_reference = in_reference;
+        s_.ref_value = ref_value;
+        s_.ref_depth = ref_depth;
+        if (ended && !end_instance(at(p - 1))) return false;
         break;
       }
     }

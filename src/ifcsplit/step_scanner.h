@@ -55,7 +55,6 @@ class StepScanner {
  private:
   void start_instance(std::uint64_t at);
   bool end_instance(std::uint64_t semicolon_at);
-  void end_reference();
   std::uint16_t intern_type();
 
   RangeIndex& out_;
