@@ -14,6 +14,7 @@ namespace {
 using Bits = std::vector<std::uint64_t>;
 
 constexpr std::uint32_t no_instance = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t wide_refs = 64;
 
 inline bool test(const Bits& bits, std::uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 inline void set(Bits& bits, std::uint32_t i) { bits[i >> 6] |= std::uint64_t{1} << (i & 63); }
@@ -38,15 +39,23 @@ void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& 
 
 SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
                        const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots)
-    : index_(index), kinds_(kinds), relations_(relations), piece_of_(piece_of), roots_(roots) {
+    : index_(index), kinds_(kinds), piece_of_(piece_of), roots_(roots) {
   auto count = static_cast<std::uint32_t>(index.instances.size());
   shared_.assign((count + 63) / 64, 0);
   for (std::uint32_t i = 0; i < count; ++i)
     if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto refs = instance_refs(index, i);
+    if (refs.size() <= wide_refs) continue;
+    std::vector<std::uint32_t>& shared = wide_[i];
+    for (std::uint32_t ref : refs)
+      if (auto t = resolve(index, ref); t && shared_data(*t)) shared.push_back(*t);
+    sort_unique(shared);
+  }
   find_owned();
-  find_ancestors();
-  include_relations();
-  find_styled_targets();
+  find_ancestors(relations);
+  include_relations(relations);
+  find_styled_targets(relations);
 }
 
 void SplitMarks::find_owned() {
@@ -66,15 +75,15 @@ std::span<const std::uint32_t> SplitMarks::owned(std::size_t piece) const {
   return std::span<const std::uint32_t>(owned_).subspan(owned_first_[piece], owned_first_[piece + 1] - owned_first_[piece]);
 }
 
-void SplitMarks::find_ancestors() {
+void SplitMarks::find_ancestors(const StepRelations& relations) {
   // Up to the top or a loop.
   ancestors_.assign(pieces(), {});
   std::unordered_set<std::uint32_t> chain;
   for (std::size_t p = 0; p < pieces(); ++p) {
     chain.clear();
     chain.insert(roots_[p]);
-    for (auto it = relations_.parent_of.find(roots_[p]); it != relations_.parent_of.end();
-         it = relations_.parent_of.find(it->second)) {
+    for (auto it = relations.parent_of.find(roots_[p]); it != relations.parent_of.end();
+         it = relations.parent_of.find(it->second)) {
       if (!chain.insert(it->second).second) break;
       ancestors_[p].push_back(it->second);
     }
@@ -86,7 +95,7 @@ void SplitMarks::find_ancestors() {
 // What is in a piece at that point: what it owns, its root's ancestors and the relations
 // put into it before this one. So a relation goes into the pieces that all its direct
 // references that count are in, or, with none, into those that any reference is in.
-void SplitMarks::include_relations() {
+void SplitMarks::include_relations(const StepRelations& relations) {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> extra;  // ancestors, relations: their pieces
   Bits has_extra(shared_.size(), 0);
   for (std::size_t p = 0; p < pieces(); ++p)
@@ -98,7 +107,7 @@ void SplitMarks::include_relations() {
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::vector<std::uint32_t> in, direct, pieces_of_t, both;
-  for (std::uint32_t x : relations_.relations) {
+  for (std::uint32_t x : relations.relations) {
     bool any_direct = false;
     in.clear();
     for (std::uint32_t ref : instance_refs(index_, x)) {
@@ -139,9 +148,9 @@ void SplitMarks::include_relations() {
   group_by_piece(pairs, pieces(), relation_first_, relations_of_);
 }
 
-void SplitMarks::find_styled_targets() {
+void SplitMarks::find_styled_targets(const StepRelations& relations) {
   styled_target_.assign(shared_.size(), 0);
-  for (std::uint32_t s : relations_.styled)
+  for (std::uint32_t s : relations.styled)
     for (std::uint32_t ref : instance_refs(index_, s))
       if (auto t = resolve(index_, ref)) {
         set(styled_target_, *t);
@@ -163,7 +172,12 @@ std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) c
     while (!work.empty()) {
       std::uint32_t x = work.back();
       work.pop_back();
-      for (std::uint32_t ref : instance_refs(index_, x)) {
+      auto refs = instance_refs(index_, x);
+      if (refs.size() > wide_refs) {
+        for (std::uint32_t t : wide_.find(x)->second) mark(t);
+        continue;
+      }
+      for (std::uint32_t ref : refs) {
         auto t = resolve(index_, ref);
         if (t && shared_data(*t)) mark(*t);
       }
@@ -221,15 +235,13 @@ bool drop_reference(const PieceMarks& piece, std::uint32_t id) {
   return !piece.carries(t);
 }
 
-void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out) {
+RelationText::RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split) : text_(text) {
   constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
   bool in_string = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
+  for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
     if (c == '\'') in_string = !in_string;
     if (c != '#' || i == 0 || in_string) {
-      out.push_back(c);
       ++i;
       continue;
     }
@@ -238,18 +250,69 @@ void filter_relation_text(std::string_view text, const PieceMarks& piece, std::s
     while (j < text.size() && text[j] >= '0' && text[j] <= '9')
       id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[j++] - '0'), saturated);
     if (j == i + 1) {
-      out.push_back('#');
       ++i;
-    } else if (!drop_reference(piece, static_cast<std::uint32_t>(id))) {
-      out.append(text.substr(i, j - i));
-      i = j;
-    } else if (j < text.size() && text[j] == ',') {
-      i = j + 1;
-    } else {
-      if (!out.empty() && out.back() == ',') out.pop_back();
-      i = j;
+      continue;
+    }
+    // Ids that do not resolve and shared data stay in every piece.
+    std::uint32_t entry = index.ids.find(static_cast<std::uint32_t>(id));
+    std::uint32_t target = entry == 0 || split.shared_data(entry - 1) ? always : entry - 1;
+    auto k = static_cast<std::uint32_t>(refs_.size());
+    refs_.push_back(Ref{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), target, k});
+    (target == always ? always_ : kept_).push_back(k);
+    i = j;
+  }
+  for (std::uint32_t k : kept_) by_target_.emplace_back(refs_[k].target, k);
+  kept_.clear();
+  std::sort(by_target_.begin(), by_target_.end());
+  for (std::size_t k = refs_.size(); k-- > 1;) {
+    const Ref& before = refs_[k - 1];
+    if (text[before.end] == ',' && refs_[k].begin == before.end + 1) refs_[k - 1].run_end = refs_[k].run_end;
+  }
+}
+
+void RelationText::filter(const PieceMarks& piece, std::string& out) const {
+  // The references the piece keeps, in text order: from the references or from the piece,
+  // whichever is shorter.
+  kept_ = always_;
+  if (by_target_.size() <= piece.contents.size()) {
+    for (const auto& [t, k] : by_target_)
+      if (piece.carries(t)) kept_.push_back(k);
+  } else {
+    for (std::uint32_t t : piece.contents) {
+      auto it = std::lower_bound(by_target_.begin(), by_target_.end(), std::pair<std::uint32_t, std::uint32_t>(t, 0));
+      for (; it != by_target_.end() && it->first == t; ++it) kept_.push_back(it->second);
     }
   }
+  std::sort(kept_.begin(), kept_.end());
+
+  std::size_t pos = 0, next = 0;
+  auto count = static_cast<std::uint32_t>(refs_.size());
+  for (std::uint32_t k = 0; k < count;) {
+    std::uint32_t keep = next < kept_.size() ? kept_[next] : count;
+    const Ref& r = refs_[k];
+    out.append(text_.substr(pos, r.begin - pos));
+    if (k == keep) {
+      out.append(text_.substr(r.begin, r.end - r.begin));
+      pos = r.end;
+      ++k, ++next;
+      continue;
+    }
+    // Dropped up to the last of its run before a kept one: each takes its comma with it.
+    std::uint32_t last = std::min(r.run_end, keep - 1);
+    std::size_t after = refs_[last].end;
+    if (after < text_.size() && text_[after] == ',') {
+      pos = after + 1;
+    } else {
+      if (!out.empty() && out.back() == ',') out.pop_back();
+      pos = after;
+    }
+    k = last + 1;
+  }
+  out.append(text_.substr(pos));
+}
+
+void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out) {
+  RelationText(text, piece.index, piece.split).filter(piece, out);
 }
 
 }  // namespace kivo_desktop::ifcsplit

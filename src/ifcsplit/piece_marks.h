@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ifcsplit/relations.h"
@@ -14,7 +15,7 @@
 
 namespace kivo_desktop::ifcsplit {
 
-// Marks that hold for the whole split.
+// Marks that hold for the whole split. The relations are needed only while it is built.
 class SplitMarks {
  public:
   SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
@@ -32,14 +33,13 @@ class SplitMarks {
 
  private:
   void find_owned();
-  void find_ancestors();
-  void include_relations();
-  void find_styled_targets();
+  void find_ancestors(const StepRelations& relations);
+  void include_relations(const StepRelations& relations);
+  void find_styled_targets(const StepRelations& relations);
   std::span<const std::uint32_t> owned(std::size_t piece) const;
 
   const StepIndex& index_;
   const TypeKinds& kinds_;
-  const StepRelations& relations_;
   const std::vector<std::uint16_t>& piece_of_;
   const std::vector<std::uint32_t>& roots_;
   std::vector<std::uint64_t> shared_;
@@ -47,6 +47,9 @@ class SplitMarks {
   std::vector<std::uint32_t> elements_;
   std::vector<std::vector<std::uint32_t>> ancestors_;  // by piece
   std::vector<std::uint32_t> relation_first_, relations_of_;  // included relations by piece
+  // The shared data that instances with many references name (a building's list of its
+  // storeys): worked out once, not again for each piece they go into.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> wide_;
   std::vector<std::uint64_t> styled_target_;          // a bit per instance that a styled item names
   std::vector<std::pair<std::uint32_t, std::uint32_t>> styled_by_;  // (target, styled item), sorted
 };
@@ -62,6 +65,30 @@ struct PieceMarks {
 
 // Whether a relation written into the piece loses its reference to this id.
 bool drop_reference(const PieceMarks& piece, std::uint32_t id);
+
+// A relation's text cut at its references once, then filtered for each piece it goes into.
+// A piece that holds few of many references (one storey of a building's thousands) costs
+// what it keeps, not the whole list: runs of dropped references "#a,#b,#c" go at once.
+class RelationText {
+ public:
+  RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split);
+  // Appends the text without the references the piece drops.
+  void filter(const PieceMarks& piece, std::string& out) const;
+
+ private:
+  static constexpr std::uint32_t always = 0xFFFFFFFFu;  // kept in every piece
+  struct Ref {
+    std::uint32_t begin, end;  // "#" and the digits
+    std::uint32_t target;      // the instance whose carrying keeps it, or always
+    std::uint32_t run_end;     // the last of the references that follow on with one comma each
+  };
+  std::string_view text_;
+  std::vector<Ref> refs_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_target_;  // (target, reference), sorted
+  std::vector<std::uint32_t> always_;                               // references kept in every piece
+  mutable std::vector<std::uint32_t> kept_;
+};
+
 // Appends the relation text without the references the piece drops.
 void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out);
 

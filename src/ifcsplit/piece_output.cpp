@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "ifcsplit/file_io.h"
 #include "sys/file.h"
@@ -22,10 +23,10 @@ constexpr std::string_view trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 constexpr std::string_view part_suffix = ".part";
 // The source is read in windows of whole instances, two at a time: one being read while
 // the other is copied into the pieces.
-constexpr std::uint64_t window_bytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t window_bytes = std::uint64_t{4} << 20;
 // All piece buffers together; each piece gets its share, within these bounds, and no more
 // than its whole text.
-constexpr std::size_t piece_buffers_bytes = std::size_t{32} << 20;
+constexpr std::size_t piece_buffers_bytes = std::size_t{24} << 20;
 constexpr std::size_t min_piece_buffer = std::size_t{4} << 10;
 constexpr std::size_t max_piece_buffer = write_buffer_size;
 // Up to this many pieces keep their files open; more are opened for each write.
@@ -215,6 +216,8 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
     const Window& win = windows[w];
     const char* base = buffers[w % 2].data();
     std::string filtered;
+    // The window's relations, each cut at its references once for all this thread's pieces.
+    std::unordered_map<std::uint32_t, RelationText> relations;
     for (OpenPiece* piece : mine[t]) {
       const auto& contents = piece->job().contents;
       PieceMarks marks{index, from.marks, piece->job().piece, contents};
@@ -224,8 +227,10 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
         std::string_view text(base + (inst.offset - win.begin), inst.length);
         Result<void> r;
         if (from.kinds.has(index, i, TypeKinds::relation)) {
+          auto it = relations.find(i);
+          if (it == relations.end()) it = relations.emplace(i, RelationText(text, index, from.marks)).first;
           filtered.clear();
-          filter_relation_text(text, marks, filtered);
+          it->second.filter(marks, filtered);
           filtered.push_back('\n');
           r = piece->write(filtered);
         } else if (r = piece->write(text); r) {

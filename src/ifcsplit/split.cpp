@@ -73,6 +73,7 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
   if (roots.empty()) return result;
 
   SplitMarks marks(*index, kinds, relations, piece_of, roots);
+  relations = StepRelations{};  // not needed any more: its maps are large
   const PieceSources from{source, *index, kinds, marks};
   for (std::size_t first = 0; first < roots.size();) {
     std::vector<PieceJob> jobs = group_from(marks, names, first, index->instances.size(), threads);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <set>
 #include <string>
 
@@ -159,11 +161,59 @@ TEST(IfcSplit, FiltersRelationText) {
       {"#9=R('#2',#2);", "#9=R('#2');"},                      // text in quotes stays
       {"#9=R(#99,#5,#,#x,#99999999999);", "#9=R(#99,#5,#,#x,#99999999999);"},
       {"#2=R(#2);", "#2=R();"},                               // the first "#" is the id
+      {"#9=R((#2,#2,#2,#1,#2,#2),#5);", "#9=R((#1),#5);"},    // runs on both sides of a kept one
+      {"#9=R((#2,#2 ,#2,#3,#2),(#2));", "#9=R(( ,#3),());"},   // a blank ends a run
+      {"#9=R(#2,#1,#2,#2);", "#9=R(#1);"},
   };
   for (const Case& c : cases) {
     std::string out;
     filter_relation_text(c.in, marks, out);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Runs of dropped references are skipped at once; the result must be the byte-by-byte
+// rule's: each dropped reference takes the comma right after it, or else the comma right
+// before it in the text written so far.
+TEST(IfcSplit, FilteringSkipsRunsAsTheBytewiseRuleWould) {
+  auto index = index_step_bytes("ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
+  ASSERT_TRUE(index.has_value());
+  TypeKinds kinds(*index);
+  StepRelations relations = scan_relations(*index);
+  std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
+  std::vector<std::uint32_t> roots = {0, 1};
+  SplitMarks split(*index, kinds, relations, piece_of, roots);
+  const std::vector<std::uint32_t> contents = {0, 2, 4};
+  PieceMarks marks{*index, split, 0, contents};
+  auto bytewise = [&](const std::string& text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+      if (text[i] == '\'') in_string = !in_string;
+      std::size_t j = i + 1;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (text[i] != '#' || i == 0 || in_string || j == i + 1) {
+        out.push_back(text[i++]);
+      } else if (!drop_reference(marks, static_cast<std::uint32_t>(std::stoul(text.substr(i + 1, j - i - 1))))) {
+        out.append(text, i, j - i), i = j;
+      } else if (j < text.size() && text[j] == ',') {
+        i = j + 1;
+      } else {
+        if (!out.empty() && out.back() == ',') out.pop_back();
+        i = j;
+      }
+    }
+    return out;
+  };
+  const std::string pieces[] = {"#1", "#2", "#3", "#5", "#9", ",", ",", ",", " ", "(", ")", "'", "#"};
+  std::mt19937 rng(7);
+  for (int run = 0; run < 3000; ++run) {
+    std::string text = "#9=R(";
+    for (int n = static_cast<int>(rng() % 14); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    text += ");";
+    std::string out;
+    filter_relation_text(text, marks, out);
+    ASSERT_EQ(out, bytewise(text)) << text;
   }
 }
 
