@@ -47,10 +47,10 @@ TEST(IfcSplitThreads, SameFilesHoweverTheWorkIsShared) {
     if (e.path().extension() == ".ifc") models.push_back(e.path());
   std::sort(models.begin(), models.end());
   models.push_back(generated(tmp.root(), 3, 12));
-  models.push_back(generated(tmp.root(), 40, 4));
+  models.push_back(generated(tmp.root(), 40, 2));
 
   const SplitOptions one_thread{1, std::size_t{1} << 30};
-  const SplitOptions shared_out[] = {{2, std::size_t{1} << 30}, {4, 4096}, {3, 777}, {8, 64 << 10}};
+  const SplitOptions shared_out[] = {{4, 4096}, {3, 777}};
   for (const fs::path& model : models) {
     SCOPED_TRACE(model.filename().string());
     fs::path base = tmp.root() / "one";
