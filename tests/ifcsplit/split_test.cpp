@@ -136,19 +136,22 @@ TEST(IfcSplit, ThreeStoreys) {
   EXPECT_EQ(line_of(two, "#27"), nullptr);
 }
 
-TEST(IfcSplit, FiltersRelationText) {
-  // Instances 1 and 3 belong to piece 0, 2 to piece 1; 4 is a storey outside piece 0;
-  // 5 is shared data; 99 does not exist.
-  auto index = index_step_bytes(
-      "ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
-  ASSERT_TRUE(index.has_value());
-  TypeKinds kinds(*index);
-  StepRelations relations = scan_relations(*index);
+// Instances 1 and 3 belong to piece 0, 2 to piece 1; 4 is a storey outside piece 0;
+// 5 is shared data; 99 does not exist. The marks are piece 0's.
+struct FilterModel {
+  StepIndex index =
+      *index_step_bytes("ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
+  TypeKinds kinds{index};
   std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
   std::vector<std::uint32_t> roots = {0, 1};
-  SplitMarks split(*index, kinds, relations, piece_of, roots);
-  const std::vector<std::uint32_t> contents = {0, 2, 4};
-  PieceMarks marks{*index, split, 0, contents};
+  SplitMarks split{index, kinds, scan_relations(index), piece_of, roots};
+  std::vector<std::uint32_t> contents = {0, 2, 4};
+  PieceMarks marks{index, split, 0, contents};
+};
+
+TEST(IfcSplit, FiltersRelationText) {
+  FilterModel model;
+  const PieceMarks& marks = model.marks;
   struct Case {
     std::string in, out;
   };
@@ -176,15 +179,8 @@ TEST(IfcSplit, FiltersRelationText) {
 // rule's: each dropped reference takes the comma right after it, or else the comma right
 // before it in the text written so far.
 TEST(IfcSplit, FilteringSkipsRunsAsTheBytewiseRuleWould) {
-  auto index = index_step_bytes("ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
-  ASSERT_TRUE(index.has_value());
-  TypeKinds kinds(*index);
-  StepRelations relations = scan_relations(*index);
-  std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
-  std::vector<std::uint32_t> roots = {0, 1};
-  SplitMarks split(*index, kinds, relations, piece_of, roots);
-  const std::vector<std::uint32_t> contents = {0, 2, 4};
-  PieceMarks marks{*index, split, 0, contents};
+  FilterModel model;
+  const PieceMarks& marks = model.marks;
   auto bytewise = [&](const std::string& text) {
     std::string out;
     bool in_string = false;
