@@ -14,7 +14,6 @@ namespace {
 using Bits = std::vector<std::uint64_t>;
 
 constexpr std::uint32_t no_instance = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t wide_refs = 64;
 
 inline bool test(const Bits& bits, std::uint32_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 inline void set(Bits& bits, std::uint32_t i) { bits[i >> 6] |= std::uint64_t{1} << (i & 63); }
@@ -312,7 +311,34 @@ void RelationText::filter(const PieceMarks& piece, std::string& out) const {
 }
 
 void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out) {
-  RelationText(text, piece.index, piece.split).filter(piece, out);
+  constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'') in_string = !in_string;
+    if (c != '#' || i == 0 || in_string) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::uint64_t id = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+      id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[j++] - '0'), saturated);
+    if (j == i + 1) {
+      out.push_back('#');
+      ++i;
+    } else if (!drop_reference(piece, static_cast<std::uint32_t>(id))) {
+      out.append(text.substr(i, j - i));
+      i = j;
+    } else if (j < text.size() && text[j] == ',') {
+      i = j + 1;
+    } else {
+      if (!out.empty() && out.back() == ',') out.pop_back();
+      i = j;
+    }
+  }
 }
 
 }  // namespace kivo_desktop::ifcsplit

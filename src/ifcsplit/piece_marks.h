@@ -66,9 +66,14 @@ struct PieceMarks {
 // Whether a relation written into the piece loses its reference to this id.
 bool drop_reference(const PieceMarks& piece, std::uint32_t id);
 
-// A relation's text cut at its references once, then filtered for each piece it goes into.
-// A piece that holds few of many references (one storey of a building's thousands) costs
-// what it keeps, not the whole list: runs of dropped references "#a,#b,#c" go at once.
+// Appends the relation text without the references the piece drops: each dropped reference
+// takes the comma right after it, or else the comma right before it in the text so far.
+void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out);
+
+// The same for a relation with many references, which may go into many pieces: its text is
+// cut at its references once, then filtered for each piece. A piece that holds few of many
+// references (one storey of a building's thousands) costs what it keeps, not the whole
+// list: runs of dropped references "#a,#b,#c" go at once.
 class RelationText {
  public:
   RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split);
@@ -89,7 +94,7 @@ class RelationText {
   mutable std::vector<std::uint32_t> kept_;
 };
 
-// Appends the relation text without the references the piece drops.
-void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out);
+// Relations with more references than this are filtered by RelationText.
+inline constexpr std::size_t wide_refs = 64;
 
 }  // namespace kivo_desktop::ifcsplit

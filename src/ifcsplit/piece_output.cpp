@@ -216,7 +216,7 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
     const Window& win = windows[w];
     const char* base = buffers[w % 2].data();
     std::string filtered;
-    // The window's relations, each cut at its references once for all this thread's pieces.
+    // The window's wide relations, each cut at its references once for this thread's pieces.
     std::unordered_map<std::uint32_t, RelationText> relations;
     for (OpenPiece* piece : mine[t]) {
       const auto& contents = piece->job().contents;
@@ -227,10 +227,14 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
         std::string_view text(base + (inst.offset - win.begin), inst.length);
         Result<void> r;
         if (from.kinds.has(index, i, TypeKinds::relation)) {
-          auto it = relations.find(i);
-          if (it == relations.end()) it = relations.emplace(i, RelationText(text, index, from.marks)).first;
           filtered.clear();
-          it->second.filter(marks, filtered);
+          if (instance_refs(index, i).size() > wide_refs) {
+            auto it = relations.find(i);
+            if (it == relations.end()) it = relations.emplace(i, RelationText(text, index, from.marks)).first;
+            it->second.filter(marks, filtered);
+          } else {
+            filter_relation_text(text, marks, filtered);
+          }
           filtered.push_back('\n');
           r = piece->write(filtered);
         } else if (r = piece->write(text); r) {

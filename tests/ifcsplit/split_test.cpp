@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <set>
 #include <string>
@@ -169,47 +168,29 @@ TEST(IfcSplit, FiltersRelationText) {
       {"#9=R(#2,#1,#2,#2);", "#9=R(#1);"},
   };
   for (const Case& c : cases) {
-    std::string out;
+    std::string out, cut;
     filter_relation_text(c.in, marks, out);
     EXPECT_EQ(out, c.out) << c.in;
+    RelationText(c.in, model.index, model.split).filter(marks, cut);
+    EXPECT_EQ(cut, c.out) << c.in;
   }
 }
 
-// Runs of dropped references are skipped at once; the result must be the byte-by-byte
-// rule's: each dropped reference takes the comma right after it, or else the comma right
-// before it in the text written so far.
+// Wide relations are cut at their references and runs of dropped references skipped at
+// once; the result must be the byte-by-byte filter's.
 TEST(IfcSplit, FilteringSkipsRunsAsTheBytewiseRuleWould) {
   FilterModel model;
   const PieceMarks& marks = model.marks;
-  auto bytewise = [&](const std::string& text) {
-    std::string out;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size();) {
-      if (text[i] == '\'') in_string = !in_string;
-      std::size_t j = i + 1;
-      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-      if (text[i] != '#' || i == 0 || in_string || j == i + 1) {
-        out.push_back(text[i++]);
-      } else if (!drop_reference(marks, static_cast<std::uint32_t>(std::stoul(text.substr(i + 1, j - i - 1))))) {
-        out.append(text, i, j - i), i = j;
-      } else if (j < text.size() && text[j] == ',') {
-        i = j + 1;
-      } else {
-        if (!out.empty() && out.back() == ',') out.pop_back();
-        i = j;
-      }
-    }
-    return out;
-  };
   const std::string pieces[] = {"#1", "#2", "#3", "#5", "#9", ",", ",", ",", " ", "(", ")", "'", "#"};
   std::mt19937 rng(7);
   for (int run = 0; run < 3000; ++run) {
     std::string text = "#9=R(";
     for (int n = static_cast<int>(rng() % 14); n > 0; --n) text += pieces[rng() % std::size(pieces)];
     text += ");";
-    std::string out;
-    filter_relation_text(text, marks, out);
-    ASSERT_EQ(out, bytewise(text)) << text;
+    std::string bytewise, cut;
+    filter_relation_text(text, marks, bytewise);
+    RelationText(text, model.index, model.split).filter(marks, cut);
+    ASSERT_EQ(cut, bytewise) << text;
   }
 }
 
