@@ -2,7 +2,9 @@
 // and the process's peak resident memory.
 //   ifcsplit_bench index MODEL [THREADS]
 //   ifcsplit_bench split MODEL OUT_DIR [THREADS]
+//   ifcsplit_bench phases MODEL [THREADS]   (the seconds of each phase before the writing)
 // THREADS: how many threads the split uses (default: one per processor).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,10 @@
 #include <sys/resource.h>
 
 #include "ifcsplit/ifcsplit.h"
+#include "ifcsplit/piece_marks.h"
+#include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
+#include "sys/thread.h"
 
 using namespace kivo_desktop::ifcsplit;
 
@@ -22,6 +27,38 @@ long peak_rss_kib() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+// The phases up to the writing, one after the other, as the split runs them.
+int time_phases(const char* model, std::size_t threads) {
+  auto last = std::chrono::steady_clock::now();
+  std::string out;
+  auto lap = [&](const char* phase) {
+    auto now = std::chrono::steady_clock::now();
+    out += (out.empty() ? "" : ",") + std::string("\"") + phase + "\":" +
+           std::to_string(std::chrono::duration<double>(now - last).count());
+    last = now;
+  };
+  auto index = index_step_file(model, IndexOptions{threads});
+  if (!index) return 1;
+  lap("index");
+  TypeKinds kinds(*index);
+  StepRelations relations = scan_relations(*index);
+  lap("relations");
+  auto roots = choose_pieces(*index, kinds, relations);
+  auto piece_of = assign_pieces(*index, kinds, relations, roots);
+  lap("pieces_and_assignment");
+  SplitMarks marks(*index, kinds, relations, piece_of, roots, threads);
+  lap("split_marks");
+  std::atomic<std::size_t> next{0}, held{0};
+  kivo_desktop::sys::run_in_parallel(threads, [&](std::size_t) {
+    std::vector<std::uint64_t> seen((index->instances.size() + 63) / 64, 0);
+    for (std::size_t p; (p = next++) < roots.size();) held += marks.contents(p, seen).size();
+  });
+  lap("piece_contents");
+  std::printf("{\"phase\":\"phases\",\"threads\":%zu,%s,\"written_instances\":%zu}\n", threads, out.c_str(),
+              held.load());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,9 +71,11 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   bool index_only = std::strcmp(argv[1], "index") == 0;
-  int threads_at = index_only ? 3 : 4;
+  bool phases = std::strcmp(argv[1], "phases") == 0;
+  int threads_at = index_only || phases ? 3 : 4;
   SplitOptions options;
   if (argc > threads_at) options.threads = std::strtoul(argv[threads_at], nullptr, 10);
+  if (phases) return time_phases(argv[2], options.threads ? options.threads : kivo_desktop::sys::processor_count());
   if (index_only) {
     auto index = index_step_file(argv[2], IndexOptions{options.threads, options.range_bytes});
     if (!index) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sys/thread.h"
+
 namespace kivo_desktop::ifcsplit {
 
 namespace {
@@ -37,20 +39,29 @@ void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& 
 }  // namespace
 
 SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
-                       const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots)
-    : index_(index), kinds_(kinds), piece_of_(piece_of), roots_(roots) {
+                       const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots,
+                       std::size_t threads)
+    : index_(index), kinds_(kinds), piece_of_(piece_of), roots_(roots), threads_(std::max<std::size_t>(threads, 1)) {
   auto count = static_cast<std::uint32_t>(index.instances.size());
   shared_.assign((count + 63) / 64, 0);
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    auto refs = instance_refs(index, i);
-    if (refs.size() <= wide_refs) continue;
-    std::vector<std::uint32_t>& shared = wide_[i];
-    for (std::uint32_t ref : refs)
-      if (auto t = resolve(index, ref); t && shared_data(*t)) shared.push_back(*t);
-    sort_unique(shared);
-  }
+  // Slices of whole words, so that no two threads write the same word.
+  std::size_t parts = std::min(threads_, shared_.size() / 64 + 1);
+  std::vector<std::vector<std::uint32_t>> wide(parts);
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    std::uint32_t begin = static_cast<std::uint32_t>(shared_.size() * k / parts * 64);
+    std::uint32_t end = std::min(count, static_cast<std::uint32_t>(shared_.size() * (k + 1) / parts * 64));
+    for (std::uint32_t i = begin; i < end; ++i) {
+      if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);
+      if (instance_refs(index, i).size() > wide_refs) wide[k].push_back(i);
+    }
+  });
+  for (const auto& part : wide)
+    for (std::uint32_t i : part) {
+      std::vector<std::uint32_t>& shared = wide_[i];
+      for (std::uint32_t ref : instance_refs(index, i))
+        if (auto t = resolve(index, ref); t && shared_data(*t)) shared.push_back(*t);
+      sort_unique(shared);
+    }
   find_owned();
   find_ancestors(relations);
   include_relations(relations);
@@ -104,46 +115,56 @@ void SplitMarks::include_relations(const StepRelations& relations) {
     }
   for (auto& [a, ps] : extra) sort_unique(ps);
 
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::vector<std::uint32_t> in, direct, pieces_of_t, both;
-  for (std::uint32_t x : relations.relations) {
-    bool any_direct = false;
-    in.clear();
-    for (std::uint32_t ref : instance_refs(index_, x)) {
-      auto t = resolve(index_, ref);
-      if (!t || shared_data(*t)) continue;
-      pieces_of_t.clear();
-      if (piece_of_[*t] != no_piece) pieces_of_t.push_back(piece_of_[*t]);
-      if (test(has_extra, *t)) {
-        const auto& e = extra.find(*t)->second;
-        pieces_of_t.insert(pieces_of_t.end(), e.begin(), e.end());
-        sort_unique(pieces_of_t);
-      }
-      if (!(ref & list_ref_bit)) {
-        if (!any_direct) {
-          direct = pieces_of_t;
-        } else {
-          both.clear();
-          std::set_intersection(direct.begin(), direct.end(), pieces_of_t.begin(), pieces_of_t.end(),
-                                std::back_inserter(both));
-          direct.swap(both);
+  // Relations put into pieces change what later relations see only when they count
+  // themselves (a piece owns them); without such relations, slices go side by side.
+  const auto& all = relations.relations;
+  bool any_counts = std::any_of(all.begin(), all.end(), [&](std::uint32_t x) { return !shared_data(x); });
+  std::size_t parts = any_counts ? 1 : std::min(threads_, all.size() / 256 + 1);
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    std::vector<std::uint32_t> in, direct, pieces_of_t, both;
+    for (std::size_t n = all.size() * k / parts; n < all.size() * (k + 1) / parts; ++n) {
+      std::uint32_t x = all[n];
+      bool any_direct = false;
+      in.clear();
+      for (std::uint32_t ref : instance_refs(index_, x)) {
+        auto t = resolve(index_, ref);
+        if (!t || shared_data(*t)) continue;
+        pieces_of_t.clear();
+        if (piece_of_[*t] != no_piece) pieces_of_t.push_back(piece_of_[*t]);
+        if (test(has_extra, *t)) {
+          const auto& e = extra.find(*t)->second;
+          pieces_of_t.insert(pieces_of_t.end(), e.begin(), e.end());
+          sort_unique(pieces_of_t);
         }
-        any_direct = true;
+        if (!(ref & list_ref_bit)) {
+          if (!any_direct) {
+            direct = pieces_of_t;
+          } else {
+            both.clear();
+            std::set_intersection(direct.begin(), direct.end(), pieces_of_t.begin(), pieces_of_t.end(),
+                                  std::back_inserter(both));
+            direct.swap(both);
+          }
+          any_direct = true;
+        }
+        if (!any_direct) in.insert(in.end(), pieces_of_t.begin(), pieces_of_t.end());
       }
-      if (!any_direct) in.insert(in.end(), pieces_of_t.begin(), pieces_of_t.end());
+      std::vector<std::uint32_t>& chosen = any_direct ? direct : in;
+      if (!any_direct) sort_unique(chosen);
+      if (chosen.empty()) continue;
+      for (std::uint32_t p : chosen) found[k].emplace_back(p, x);
+      // A relation that counts itself is seen by the relations after it (one slice only).
+      if (!shared_data(x)) {
+        auto& e = extra[x];
+        e.insert(e.end(), chosen.begin(), chosen.end());
+        sort_unique(e);
+        set(has_extra, x);
+      }
     }
-    std::vector<std::uint32_t>& chosen = any_direct ? direct : in;
-    if (!any_direct) sort_unique(chosen);
-    if (chosen.empty()) continue;
-    for (std::uint32_t p : chosen) pairs.emplace_back(p, x);
-    // A relation that counts itself is seen by the relations after it.
-    if (!shared_data(x)) {
-      auto& e = extra[x];
-      e.insert(e.end(), chosen.begin(), chosen.end());
-      sort_unique(e);
-      set(has_extra, x);
-    }
-  }
+  });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (auto& part : found) pairs.insert(pairs.end(), part.begin(), part.end());
   group_by_piece(pairs, pieces(), relation_first_, relations_of_);
 }
 

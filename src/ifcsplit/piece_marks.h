@@ -18,8 +18,10 @@ namespace kivo_desktop::ifcsplit {
 // Marks that hold for the whole split. The relations are needed only while it is built.
 class SplitMarks {
  public:
+  // Built by `threads` threads where the work allows.
   SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
-             const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots);
+             const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots,
+             std::size_t threads = 1);
 
   // Data that no piece owns and that is not spatial: it goes wherever it is reached from.
   bool shared_data(std::uint32_t t) const { return (shared_[t >> 6] >> (t & 63)) & 1; }
@@ -42,6 +44,7 @@ class SplitMarks {
   const TypeKinds& kinds_;
   const std::vector<std::uint16_t>& piece_of_;
   const std::vector<std::uint32_t>& roots_;
+  std::size_t threads_;
   std::vector<std::uint64_t> shared_;
   std::vector<std::uint32_t> owned_first_, owned_;    // owned instances by piece
   std::vector<std::uint32_t> elements_;

@@ -72,7 +72,7 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
   std::vector<IfcPiece> result;
   if (roots.empty()) return result;
 
-  SplitMarks marks(*index, kinds, relations, piece_of, roots);
+  SplitMarks marks(*index, kinds, relations, piece_of, roots, threads);
   relations = StepRelations{};  // not needed any more: its maps are large
   const PieceSources from{source, *index, kinds, marks};
   for (std::size_t first = 0; first < roots.size();) {
