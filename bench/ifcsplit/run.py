@@ -10,7 +10,7 @@ the merge base with main) in --work; generates the models with the shared genera
 in --work and reused); warms the page cache; then measures in one run, each several times
 taking the best: `cat model > /dev/null`, `cp model copy` (R = cat + cp), the index pass
 alone, the whole split (today's and the new, with the default threads and with each of
---threads), the independent reader's open (ifccheck --time) and the peak memory, also of a
+--threads), the phases before the writing, the independent reader's open (ifccheck --time) and the peak memory, also of a
 model with --big-storeys storeys. Checks that today's and the new pieces are the same
 bytes. Prints the table with ratios to the references of the same run and the targets,
 and the load average, since figures on a busy machine are not comparable with others.
@@ -53,9 +53,11 @@ def best_json(cmd, repeat):
     best = None
     for _ in range(repeat):
         out = json.loads(run(cmd).splitlines()[-1])
+        out.setdefault("seconds", sum(v for k, v in out.items() if isinstance(v, float)))
         if best is None or out["seconds"] < best["seconds"]:
             best = out
-        best["peak_rss_kib"] = max(best["peak_rss_kib"], out["peak_rss_kib"])
+        if "peak_rss_kib" in out:
+            best["peak_rss_kib"] = max(best["peak_rss_kib"], out["peak_rss_kib"])
     return best
 
 
@@ -164,6 +166,7 @@ def main():
         split_today = split(today, model, out, 2)
         same = digests(out) == new_pieces
     scaling = {t: split(new, model, out, 2, threads=t) for t in args.threads}
+    phases = {t: best_json([new, "phases", model, str(t)], 2) for t in sorted({1, max(args.threads)})}
     scaling_today = split_today  # today's split has one thread
     shutil.rmtree(out, ignore_errors=True)
     reader = None if args.no_reader else reader_open_seconds(args.work, model)
@@ -223,6 +226,14 @@ def main():
             target = f"not slower than today single-threaded: {verdict(s['seconds'] <= scaling_today['seconds'])}"
         row(f"whole split, {t} thread{'s' if t > 1 else ''}", f"{scaling_today['seconds']:.2f} s" if scaling_today
             else "-", f"{s['seconds']:.2f} s ({s['seconds'] / r:.1f}x R)", "", target)
+    print()
+    print("Phases before the writing (seconds; the writing is the rest of the whole split):")
+    print()
+    names = ["index", "relations", "pieces_and_assignment", "split_marks", "piece_contents"]
+    print("| threads | " + " | ".join(names) + " |")
+    print("|---" * (len(names) + 1) + "|")
+    for t, ph in phases.items():
+        print(f"| {t} | " + " | ".join(f"{ph[n]:.2f}" for n in names) + " |")
     if same is not None:
         print()
         print(f"pieces identical to today's: {'yes' if same else 'NO'} ({len(new_pieces)} files)")
