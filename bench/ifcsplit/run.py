@@ -106,7 +106,7 @@ def model_path(work, storeys, size_mb=None, elements=None):
 
 def reader_open_seconds(work, model):
     reader = os.path.join(work, "ifccheck")
-    if not os.path.exists(os.path.join(reader, "node_modules", "web-ifc")):
+    if not os.path.exists(os.path.join(reader, "node_modules")):
         shutil.rmtree(reader, ignore_errors=True)
         shutil.copytree(os.path.join(SHARED, "tools", "ifccheck"), reader, ignore=shutil.ignore_patterns("node_modules"))
         for base, dirs, files in os.walk(reader):

@@ -28,7 +28,7 @@ constexpr std::uint64_t window_bytes = std::uint64_t{4} << 20;
 // than its whole text.
 constexpr std::size_t piece_buffers_bytes = std::size_t{24} << 20;
 constexpr std::size_t min_piece_buffer = std::size_t{4} << 10;
-constexpr std::size_t max_piece_buffer = write_buffer_size;
+constexpr std::size_t max_piece_buffer = std::size_t{4} << 20;
 // Up to this many pieces keep their files open; more are opened for each write.
 constexpr std::size_t max_open_pieces = 512;
 

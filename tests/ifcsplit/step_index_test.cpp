@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "ifcsplit/file_io.h"
 #include "ifcsplit/step_index.h"
 #include "support/temp_home.h"
 
@@ -151,10 +150,10 @@ TEST(IfcIndex, HugeIdsNeedNoHugeTable) {
 }
 
 TEST(IfcIndex, ReadsFilesAcrossBufferRefills) {
-  // More than one 8 MiB buffer, with an instance across the boundary.
+  // More than one range of the index pass, with an instance across the boundary.
   std::string body;
   std::size_t n = 0;
-  while (body.size() < read_buffer_size + 4096) {
+  while (body.size() < IndexOptions{}.range_bytes + 4096) {
     std::string id = std::to_string(++n);
     body += "#" + id + "=IFCCARTESIANPOINT((0.,1.,2.),#" + id + ");\n";
   }
