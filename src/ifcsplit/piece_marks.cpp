@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,35 @@ void sort_unique(std::vector<std::uint32_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
+
+// The references of a relation's text in order: a "#" with digits, outside quotes and not
+// the instance's own at the start.
+class ReferenceScan {
+ public:
+  explicit ReferenceScan(std::string_view text) : text_(text) {}
+  struct Reference {
+    std::size_t begin, end;
+    std::uint32_t id;  // saturated at 2^32 - 1
+  };
+  std::optional<Reference> next() {
+    constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
+    while (at_ < text_.size()) {
+      std::size_t i = at_++;
+      if (text_[i] == '\'') in_string_ = !in_string_;
+      if (text_[i] != '#' || i == 0 || in_string_) continue;
+      std::uint64_t id = 0;
+      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+        id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text_[at_++] - '0'), saturated);
+      if (at_ > i + 1) return Reference{i, at_, static_cast<std::uint32_t>(id)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool in_string_ = false;
+};
 
 // Groups (piece, item) pairs by piece, keeping their order within a piece.
 void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t pieces,
@@ -256,30 +286,15 @@ bool drop_reference(const PieceMarks& piece, std::uint32_t id) {
 }
 
 RelationText::RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split) : text_(text) {
-  constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (c == '\'') in_string = !in_string;
-    if (c != '#' || i == 0 || in_string) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::uint64_t id = 0;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-      id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[j++] - '0'), saturated);
-    if (j == i + 1) {
-      ++i;
-      continue;
-    }
+  ReferenceScan scan(text);
+  while (auto r = scan.next()) {
+    auto [i, j, id] = *r;
     // Ids that do not resolve and shared data stay in every piece.
-    std::uint32_t entry = index.ids.find(static_cast<std::uint32_t>(id));
+    std::uint32_t entry = index.ids.find(id);
     std::uint32_t target = entry == 0 || split.shared_data(entry - 1) ? always : entry - 1;
     auto k = static_cast<std::uint32_t>(refs_.size());
     refs_.push_back(Ref{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), target, k});
     (target == always ? always_ : kept_).push_back(k);
-    i = j;
   }
   for (std::uint32_t k : kept_) by_target_.emplace_back(refs_[k].target, k);
   kept_.clear();
@@ -332,34 +347,21 @@ void RelationText::filter(const PieceMarks& piece, std::string& out) const {
 }
 
 void filter_relation_text(std::string_view text, const PieceMarks& piece, std::string& out) {
-  constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
-  bool in_string = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\'') in_string = !in_string;
-    if (c != '#' || i == 0 || in_string) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::uint64_t id = 0;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-      id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text[j++] - '0'), saturated);
-    if (j == i + 1) {
-      out.push_back('#');
-      ++i;
-    } else if (!drop_reference(piece, static_cast<std::uint32_t>(id))) {
-      out.append(text.substr(i, j - i));
-      i = j;
-    } else if (j < text.size() && text[j] == ',') {
-      i = j + 1;
+  ReferenceScan scan(text);
+  std::size_t pos = 0;
+  while (auto r = scan.next()) {
+    out.append(text.substr(pos, r->begin - pos));
+    if (!drop_reference(piece, r->id)) {
+      out.append(text.substr(r->begin, r->end - r->begin));
+      pos = r->end;
+    } else if (r->end < text.size() && text[r->end] == ',') {
+      pos = r->end + 1;
     } else {
       if (!out.empty() && out.back() == ',') out.pop_back();
-      i = j;
+      pos = r->end;
     }
   }
+  out.append(text.substr(pos));
 }
 
 }  // namespace kivo_desktop::ifcsplit
