@@ -40,9 +40,10 @@ Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::
       auto exe = engine_exe_path(*folder);
       if (!ai_installed(*folder)) return fail("no local AI");
       auto limit = start_limit_of(app);
-      // All layers on the graphics card first; without them when that cannot run.
-      auto started = start_local_ai(*folder, exe, "999", limit);
-      if (!started) started = start_local_ai(*folder, exe, "0", limit);
+      // All layers on the graphics card first; without them when that cannot run. The end of
+      // the program cancels either start.
+      auto started = start_local_ai(*folder, exe, "999", limit, app.stop_token());
+      if (!started) started = start_local_ai(*folder, exe, "0", limit, app.stop_token());
       if (!started) return fail(started.error());
       state.engine = std::make_unique<EngineProcess>(std::move(*started));
     }

@@ -98,9 +98,10 @@ class Site:
         with self.lock:
             return self.jobs.setdefault(client, queue.Queue())
 
-    def run(self, script, client="main", timeout=30, navigate=None):
+    def run(self, script, client="main", timeout=30, navigate=None, alive=None):
         """Runs an async function body in the page and returns its value (raises on error);
-        then sends the page to `navigate` when given."""
+        then sends the page to `navigate` when given. With `alive`, a function that tells
+        whether the program still runs, the wait ends with ProgramEnded when it no longer does."""
         with self.lock:
             self.next_id += 1
             job_id = str(self.next_id)
@@ -111,7 +112,9 @@ class Site:
                 left = deadline - time.time()
                 if left <= 0:
                     raise TimeoutError("page %s did not answer: %s" % (client, script[:80]))
-                self.cond.wait(left)
+                if alive and not alive():
+                    raise ProgramEnded("the program ended before page %s answered" % client)
+                self.cond.wait(min(left, 0.05) if alive else left)
             result = self.results.pop((client, job_id))
         if not result["ok"]:
             raise PageError(result["error"])
@@ -137,6 +140,10 @@ class Site:
 
 
 class PageError(Exception):
+    pass
+
+
+class ProgramEnded(Exception):
     pass
 
 

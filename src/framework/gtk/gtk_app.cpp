@@ -43,6 +43,7 @@ GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
       opener_(std::make_unique<GioOpener>()) {}
 
 GtkApp::~GtkApp() {
+  end();
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
   g_object_unref(application_);
@@ -140,9 +141,10 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
 }
 
 int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
+  set_run_event_handler(std::move(on_event));
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(application_), argc, argv);
-  if (on_event) on_event(*this, RunEvent::exit);
+  report_exit();
   return exit_code_ ? exit_code_ : status;
 }
 
@@ -156,6 +158,9 @@ using gtk::GErrorPtr;
 Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int argc, char** argv) {
   const std::string id = context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid identifier " + id);
+  // The windows' class is the program name: make it the identifier, like the application id,
+  // so that desktops match the windows to the installed menu entry (StartupWMClass).
+  g_set_prgname(id.c_str());
   GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {

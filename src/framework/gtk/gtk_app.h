@@ -12,7 +12,6 @@
 #include "framework/gtk/channel.h"
 #include "framework/gtk/page_scripts.h"
 #include "framework/gtk/shared_channel.h"
-#include "framework/worker_pool.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -27,7 +26,6 @@ class GtkApp final : public App {
   Opener& opener() override { return *opener_; }
   Window* window(std::string_view label) override;
   Result<Window*> create_window(WindowSpec spec) override;
-  void spawn(Task task) override { pool_.spawn(std::move(task)); }
   void post(Task fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -57,7 +55,6 @@ class GtkApp final : public App {
   SecondLaunchHandler second_launch_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
-  WorkerPool pool_;
   std::vector<std::unique_ptr<GtkWebWindow>> windows_;
   int popups_ = 0;
   bool started_ = false;
