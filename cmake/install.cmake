@@ -1,5 +1,5 @@
 # Installation as a desktop program. Each edition is an install component of its own: the
-# program, a .desktop file named by the identifier (which is also the application id the
+# program and its web-process extension, a .desktop file named by the identifier (which is also the application id the
 # window carries, so the desktop matches the window to it), the icon in the hicolor theme at
 # the usual sizes and as SVG, and an AppStream metainfo file.
 include(GNUInstallDirs)
@@ -28,6 +28,7 @@ function(kivo_install_program target edition version component)
     set(all EXCLUDE_FROM_ALL)
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component} ${all})
+  kivo_install_web_process(${executable} ${component} ${all})
   install(FILES ${dir}/${identifier}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT ${component} ${all})
   install(FILES ${dir}/${identifier}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo

@@ -54,10 +54,10 @@ Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::
 }
 
 void kivo_ai(framework::CommandCall call) {
-  const auto* body = call.raw_body();
+  auto body = call.raw_body();
   if (!body) return call.answer_error("raw body expected");
   if (body->empty() || body->size() > max_chat_request) return call.answer_error("bad size");
-  auto request = std::move(std::get<framework::Bytes>(call.payload));
+  auto request = call.take_raw_body();
   auto answer = ask_local_ai(*call.app, request);
   if (answer) call.answer_raw(std::move(*answer));
   else call.answer_error(answer.error());

@@ -30,7 +30,7 @@ class AiRelay : public kivo_test::AiFixture {
   }
 
   // Runs kivo_ai as the dispatcher's task would and returns its reply.
-  framework::CommandReply call_kivo_ai(std::variant<nlohmann::json, framework::Bytes> payload) {
+  framework::CommandReply call_kivo_ai(decltype(framework::CommandCall::payload) payload) {
     framework::CommandCall call;
     call.name = "kivo_ai";
     call.app = app.get();

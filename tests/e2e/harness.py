@@ -185,6 +185,46 @@ def install_recorder(world, mime_types):
     return record
 
 
+def webkit_children(pid):
+    """The program's WebKit processes by kind: {"web": [pid, ...], "network": [pid, ...]}."""
+    out = {"web": [], "network": []}
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/comm" % entry) as f:
+                name = f.read().strip()
+        except (OSError, ValueError):
+            continue
+        if parent == pid and name.startswith("WebKitWebProc"):
+            out["web"].append(int(entry))
+        elif parent == pid and name.startswith("WebKitNetwork"):
+            out["network"].append(int(entry))
+    return out
+
+
+def wait_for_way(world, way, client="main", timeout=30):
+    """Waits until the page's calls go the given way, "shared_memory" or "scheme" (the
+    shared-memory channel opens just after the page); true when they do."""
+    def via():
+        return world.site.run("return (await window.__kivoInvoke('kivo_test_echo', {})).via", client=client) == way
+    return wait_for(via, timeout, step=0.2)
+
+
+# For page scripts: the best seconds of `rounds` runs of n awaited calls of fn(0), ..., fn(n - 1).
+BEST_OF_JS = """
+const bestOf = async (rounds, n, fn) => {
+  let best = Infinity;
+  for (let r = 0; r < rounds; r++) {
+    const t = performance.now();
+    for (let i = 0; i < n; i++) await fn(i);
+    best = Math.min(best, (performance.now() - t) / 1000);
+  }
+  return best;
+};
+"""
+
+
 def run_tests(tests, make_world=World):
     """Runs each test function with a fresh world; prints 'N passed, N failed'."""
     only = sys.argv[1] if len(sys.argv) > 1 else None

@@ -4,7 +4,7 @@ import json
 import os
 import subprocess
 
-from harness import PLATFORM, run_tests, wait_for
+from harness import PLATFORM, run_tests, wait_for, wait_for_way
 from packages import BUILD, EDITIONS, ICON_SIZES, cpack, desktop_entry, install_tree, png_size, run
 
 
@@ -53,6 +53,8 @@ def test_unpacked_deb_opens_its_window(world):
         since = len(world.site.instances)
         program = world.start(binary=os.path.join(root, "usr", "bin", "kivo-" + edition))
         assert world.site.wait_client("main", 60, since), edition + ": window main did not load its page"
+        # The package's web-process extension is found: calls go through shared memory.
+        assert wait_for_way(world, "shared_memory"), edition + ": the program did not find its extension"
         assert wait_for(lambda: world.window_ids("^%s$" % name), 30), "no window titled " + name
         # The window's class is the identifier, as the menu entry's StartupWMClass says.
         classes = world.xdotool("search", "--classname", "^%s$" % identifier.replace(".", "\\.")).stdout.split()

@@ -32,6 +32,8 @@ CONTROL_JS = r"""
   const client = src.searchParams.get('client') || 'main';
   const base = src.origin;
   const instance = Math.random().toString(36).slice(2);
+  // The page's scripts may replace window.fetch; the control loop keeps the real one.
+  const fetch = window.fetch.bind(window);
   const post = (id, body) => fetch(base + '/control/result?client=' + client + '&id=' + id,
                                    {method: 'POST', body: JSON.stringify(body)});
   const loop = async () => {

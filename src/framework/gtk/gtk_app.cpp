@@ -52,9 +52,10 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::ensure_web_context() {
   if (web_context_) return {};
   web_context_ = webkit_web_context_new();
-  if (auto r = page_scripts_.attach(web_context_); !r) return r;
+  page_scripts_.attach(web_context_);
   apply_test_hooks(web_context_);
   register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return describe(v); });
+  shared_channel_ = std::make_unique<SharedChannel>(*this, handler_, [this](WebKitWebView* v) { return describe(v); });
   watch_downloads(web_context_);
   return {};
 }

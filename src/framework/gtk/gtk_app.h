@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/gtk/channel.h"
 #include "framework/gtk/page_scripts.h"
+#include "framework/gtk/shared_channel.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -33,6 +34,7 @@ class GtkApp final : public App {
   GtkApplication* application() const { return application_; }
   WebKitWebContext* web_context() const { return web_context_; }
   PageScripts& page_scripts() { return page_scripts_; }
+  SharedChannel& shared_channel() { return *shared_channel_; }
   SendingView describe(WebKitWebView* view) const;
   // Called by a window when it is gone.
   void forget(GtkWebWindow* window);
@@ -48,6 +50,7 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   PageScripts page_scripts_;
   CommandHandler handler_;
+  std::unique_ptr<SharedChannel> shared_channel_;
   SetupHook setup_;
   SecondLaunchHandler second_launch_;
   std::unique_ptr<Dialogs> dialogs_;

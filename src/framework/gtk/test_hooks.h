@@ -1,7 +1,9 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kivo_desktop::framework::gtk {
@@ -12,5 +14,8 @@ void apply_test_hooks(WebKitWebContext* context);
 // The headless driver's options (pack-manifest, update-wait-ms, ...) for the real program:
 // one `name=value` a line in KIVO_TEST_OPTIONS. Empty in the product build.
 std::map<std::string, std::string> test_options();
+// The folder named in KIVO_TEST_WEB_PROCESS, where the web processes look for the program's
+// extension instead of beside the program (none in the product build).
+std::optional<std::filesystem::path> test_web_process_folder();
 
 }  // namespace kivo_desktop::framework::gtk

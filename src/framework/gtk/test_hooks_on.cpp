@@ -1,6 +1,7 @@
 // Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT)
 // carries every load, and KIVO_TEST_CERT (PEM) is trusted for the hosts in
-// KIVO_TEST_TLS_HOSTS (comma-separated); KIVO_TEST_OPTIONS holds the driver's options.
+// KIVO_TEST_TLS_HOSTS (comma-separated); KIVO_TEST_OPTIONS holds the driver's options;
+// KIVO_TEST_WEB_PROCESS names the folder of the web-process extension.
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -44,6 +45,12 @@ std::map<std::string, std::string> test_options() {
       options.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
   return options;
+}
+
+std::optional<std::filesystem::path> test_web_process_folder() {
+  const char* folder = std::getenv("KIVO_TEST_WEB_PROCESS");
+  if (!folder) return std::nullopt;
+  return std::filesystem::path(folder);
 }
 
 }  // namespace kivo_desktop::framework::gtk

@@ -34,7 +34,8 @@ bool is_web_scheme(const std::string& scheme) {
 GtkWebWindow::GtkWebWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(app_.web_context()));
   // The invoke function reaches every frame; the gate judges each caller.
-  app_.page_scripts().add(view_, {invoke_script()}, spec_.init_scripts);
+  app_.page_scripts().add(view_, invoke_function(), spec_.init_scripts);
+  app_.shared_channel().serve(view_);
   window_ = gtk_application_window_new(app_.application());
   gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
