@@ -27,7 +27,8 @@ class PackKilled : public testing::Test, public KilledOperation {
   void operate(TempHome&, FaultRun& run) override {
     run.arm();
     auto last = PackSetup::download([&](const json& line) { return run.call(line); });
-    EXPECT_TRUE(last["state"] == "ready" || last["state"] == "gone") << last;
+    const auto state = last.value("state", std::string());
+    EXPECT_TRUE(state == "ready" || state == "gone") << last;
   }
 
   void check(TempHome& home, const KillPoint&) override {
