@@ -388,15 +388,14 @@ TEST_F(Download, PauseDuringBodyKeepsPartFile) {
 }
 
 TEST_F(Download, PauseDuringWaitEndsRunWithinTicks) {
-  timing.tick = 100ms;
+  // The wait after the failure (20 ticks) is longer than the deadline below; one tick is not.
+  timing.tick = 2s;
   Route broken;
   broken.get_status = 500;
   auto thread = start({item("model.gguf", payload(1000), broken)});
   ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 10s));
-  auto asked = std::chrono::steady_clock::now();
   get.progress->paused = true;
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 10s, 5ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s)) << "waited out the 40 s";
   thread.join();
   EXPECT_EQ(error(), "");
   EXPECT_EQ(get_paths().size(), 1u);
