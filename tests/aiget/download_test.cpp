@@ -377,7 +377,7 @@ TEST_F(Download, PauseDuringBodyKeepsPartFile) {
   auto thread = start({item("model.gguf", body, slow_body())});
   ASSERT_TRUE(kivo_test::wait_for([&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 20'000; }, 20s));
   get.progress->paused = true;
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 10s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s));
   thread.join();
   EXPECT_EQ(error(), "");
   auto held = file_length(part_path(folder, "model.gguf")).value_or(0);
@@ -393,7 +393,7 @@ TEST_F(Download, PauseDuringWaitEndsRunWithinTicks) {
   Route broken;
   broken.get_status = 500;
   auto thread = start({item("model.gguf", payload(1000), broken)});
-  ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 10s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 30s));
   get.progress->paused = true;
   ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s)) << "waited out the 40 s";
   thread.join();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "aiget/pack_server.h"
@@ -386,12 +389,16 @@ TEST_F(UpdateFlow, StartupInstallFailureShowsTheWarning) {
 TEST_F(UpdateFlow, APageCheckBeforeTheStartupWaitEndsSkipsTheStartupCheck) {
   offer_tampered();
   service_.hold_check();
-  auto k = driver({"--answer", "accept"}, "2000");
+  // Long enough that the driver reads the page's check first, even on a busy machine.
+  constexpr auto startup_wait = 5000ms;
+  const auto spawned = std::chrono::steady_clock::now();
+  auto k = driver({"--answer", "accept"}, std::to_string(startup_wait.count()));
   EXPECT_EQ(status(k, "check")["state"], "checking");
   ASSERT_TRUE(kivo_test::wait_for([&] { return service_.requests().size() == 1; }, 30s));
-  // The driver answers the next line after its wait, in which the start-up task wakes and
-  // finds busy set.
-  k.send({{"wait_ms", 2500}});
+  // The check is held until well after the start-up task's wait ended (it began after `spawned`):
+  // the task wakes and finds busy set. The driver answers the next line after its wait.
+  auto left = spawned + startup_wait + 2s - std::chrono::steady_clock::now();
+  k.send({{"wait_ms", std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())}});
   EXPECT_TRUE(seen(k)["dialogs"].empty());
   service_.release();
   wait_state(k, "ready");
