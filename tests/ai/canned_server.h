@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "sys/unique_fd.h"
+
 namespace kivo_test {
 
 class CannedServer {
@@ -44,6 +46,18 @@ class FullListener {
  private:
   int listener_ = -1;
   std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// A port that is bound but not listening, so a connect to it is refused; no one else can take
+// the port while this lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  kivo_desktop::sys::UniqueFd socket_;
   std::uint16_t port_ = 0;
 };
 
