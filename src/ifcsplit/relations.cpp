@@ -94,7 +94,7 @@ StepRelations scan_relations(const StepIndex& index, std::size_t threads) {
     std::vector<std::uint32_t> styled, relations, records;
   };
   auto count = static_cast<std::uint32_t>(index.instances.size());
-  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, count / 1024 + 1);
+  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, count / 64 + 1);
   std::vector<Slice> slices(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
     Slice& s = slices[k];

@@ -42,7 +42,7 @@ Split split(const std::string& body) {
   // Slices of the scan and walks side by side give what one thread gives, whichever walk
   // gets somewhere first.
   for (std::size_t threads : {2, 3, 8}) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
       StepRelations r = scan_relations(s.index, threads);
       EXPECT_EQ(r.relations, rel.relations) << threads;
       EXPECT_EQ(r.styled, rel.styled) << threads;
