@@ -41,10 +41,10 @@ int time_phases(const char* model, std::size_t threads) {
   if (!index) return 1;
   lap("index");
   TypeKinds kinds(*index);
-  StepRelations relations = scan_relations(*index);
+  StepRelations relations = scan_relations(*index, threads);
   lap("relations");
   auto roots = choose_pieces(*index, kinds, relations);
-  auto piece_of = assign_pieces(*index, kinds, relations, roots);
+  auto piece_of = assign_pieces(*index, kinds, relations, roots, threads);
   lap("pieces_and_assignment");
   SplitMarks marks(*index, kinds, relations, piece_of, roots, threads);
   lap("split_marks");

@@ -99,16 +99,45 @@ SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const Ste
 }
 
 void SplitMarks::find_owned() {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  // Counted by slices of the instances side by side, then each slice fills its places in
+  // every piece's run, so that each run stays in index order.
   auto count = static_cast<std::uint32_t>(index_.instances.size());
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (piece_of_[i] != no_piece) pairs.emplace_back(piece_of_[i], i);
-  group_by_piece(pairs, pieces(), owned_first_, owned_);
-  elements_.assign(pieces(), 0);
-  for (std::size_t p = 0; p < pieces(); ++p)
-    for (std::uint32_t i : owned(p))
+  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads_, count), 1, count / 256 + 1);
+  auto slice = [&](std::size_t k) {
+    return std::pair(static_cast<std::uint32_t>(std::uint64_t{count} * k / parts),
+                     static_cast<std::uint32_t>(std::uint64_t{count} * (k + 1) / parts));
+  };
+  std::vector<std::vector<std::uint32_t>> at(parts, std::vector<std::uint32_t>(pieces(), 0));
+  std::vector<std::vector<std::uint32_t>> elements(parts, std::vector<std::uint32_t>(pieces(), 0));
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    auto [begin, end] = slice(k);
+    for (std::uint32_t i = begin; i < end; ++i) {
+      std::uint16_t p = piece_of_[i];
+      if (p == no_piece) continue;
+      ++at[k][p];
       if (i != roots_[p] && !kinds_.has(index_, i, TypeKinds::spatial) && !kinds_.has(index_, i, TypeKinds::opening))
-        ++elements_[p];
+        ++elements[k][p];
+    }
+  });
+  owned_first_.assign(pieces() + 1, 0);
+  elements_.assign(pieces(), 0);
+  std::uint32_t total = 0;
+  for (std::size_t p = 0; p < pieces(); ++p) {
+    owned_first_[p] = total;
+    for (std::size_t k = 0; k < parts; ++k) {
+      elements_[p] += elements[k][p];
+      std::uint32_t n = at[k][p];
+      at[k][p] = total;
+      total += n;
+    }
+  }
+  owned_first_[pieces()] = total;
+  owned_.resize(total);
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    auto [begin, end] = slice(k);
+    for (std::uint32_t i = begin; i < end; ++i)
+      if (std::uint16_t p = piece_of_[i]; p != no_piece) owned_[at[k][p]++] = i;
+  });
 }
 
 std::span<const std::uint32_t> SplitMarks::owned(std::size_t piece) const {
@@ -199,14 +228,31 @@ void SplitMarks::include_relations(const StepRelations& relations) {
 }
 
 void SplitMarks::find_styled_targets(const StepRelations& relations) {
+  // Slices of the styled items resolved and sorted side by side, then merged in pairs.
+  const auto& all = relations.styled;
+  std::size_t parts = std::clamp<std::size_t>(std::min(threads_, all.size()), 1, all.size() / 64 + 1);
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    for (std::size_t n = all.size() * k / parts; n < all.size() * (k + 1) / parts; ++n)
+      for (std::uint32_t ref : instance_refs(index_, all[n]))
+        if (auto t = resolve(index_, ref)) found[k].emplace_back(*t, all[n]);
+    std::sort(found[k].begin(), found[k].end());
+  });
+  for (std::size_t step = 1; step < parts; step *= 2) {
+    std::size_t merges = (parts + 2 * step - 1) / (2 * step);
+    sys::run_in_parallel(merges, [&](std::size_t m) {
+      std::size_t a = 2 * step * m, b = a + step;
+      if (b >= parts) return;
+      auto& out = found[a];
+      std::size_t middle = out.size();
+      out.insert(out.end(), found[b].begin(), found[b].end());
+      std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(middle), out.end());
+      found[b] = {};
+    });
+  }
+  styled_by_ = std::move(found[0]);
   styled_target_.assign(shared_.size(), 0);
-  for (std::uint32_t s : relations.styled)
-    for (std::uint32_t ref : instance_refs(index_, s))
-      if (auto t = resolve(index_, ref)) {
-        set(styled_target_, *t);
-        styled_by_.emplace_back(*t, s);
-      }
-  std::sort(styled_by_.begin(), styled_by_.end());
+  for (const auto& [t, s] : styled_by_) set(styled_target_, t);
 }
 
 std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) const {

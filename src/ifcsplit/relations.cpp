@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <span>
+
+#include "sys/thread.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -68,8 +72,8 @@ TypeKinds::TypeKinds(const StepIndex& index) : flags(index.types.size(), 0) {
   }
 }
 
-StepRelations scan_relations(const StepIndex& index) {
-  enum class Kind : std::uint8_t { other, aggregates, contained, voids };
+StepRelations scan_relations(const StepIndex& index, std::size_t threads) {
+  enum Kind : std::uint32_t { other, aggregates, contained, voids };
   std::vector<Kind> kind_of_type(index.types.size(), Kind::other);
   for (std::size_t t = 0; t < index.types.size(); ++t) {
     const std::string& name = index.types[t];
@@ -82,37 +86,68 @@ StepRelations scan_relations(const StepIndex& index) {
   }
   TypeKinds kinds(index);
 
-  StepRelations out;
-  std::vector<std::uint32_t> direct, list;
+  // Slices of the instances side by side: each lists its styled items and relations and
+  // resolves the references of the relations that matter here, as records "kind, direct
+  // count, list count, direct targets, list targets". The maps are filled from the records
+  // in file order.
+  struct Slice {
+    std::vector<std::uint32_t> styled, relations, records;
+  };
   auto count = static_cast<std::uint32_t>(index.instances.size());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    auto type = static_cast<std::size_t>(index.instances[i].type);
-    if (kinds.flags[type] & TypeKinds::styled_item) {
-      out.styled.push_back(i);
-      continue;
-    }
-    if (!(kinds.flags[type] & TypeKinds::relation)) continue;
-    out.relations.push_back(i);
-    Kind kind = kind_of_type[type];
-    if (kind == Kind::other) continue;
-    resolved_refs(index, i, direct, list);
-    switch (kind) {
-      case Kind::aggregates: {
-        if (direct.empty()) break;
-        std::uint32_t parent = direct.back();
-        for (std::uint32_t child : list) out.parent_of.emplace(child, parent);  // first relation wins
-        auto& children = out.children_of[parent];
-        children.insert(children.end(), list.begin(), list.end());
-        break;
+  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, count / 64 + 1);
+  std::vector<Slice> slices(parts);
+  sys::run_in_parallel(parts, [&](std::size_t k) {
+    Slice& s = slices[k];
+    std::vector<std::uint32_t> direct, list;
+    auto end = static_cast<std::uint32_t>(std::uint64_t{count} * (k + 1) / parts);
+    for (auto i = static_cast<std::uint32_t>(std::uint64_t{count} * k / parts); i < end; ++i) {
+      auto type = static_cast<std::size_t>(index.instances[i].type);
+      if (kinds.flags[type] & TypeKinds::styled_item) {
+        s.styled.push_back(i);
+        continue;
       }
-      case Kind::contained:
-        if (!direct.empty()) out.containments.push_back(Containment{direct.back(), list});
-        break;
-      case Kind::voids:
-        if (direct.size() >= 3) out.openings_of[direct[1]].push_back(direct[2]);
-        break;
-      case Kind::other: break;
+      if (!(kinds.flags[type] & TypeKinds::relation)) continue;
+      s.relations.push_back(i);
+      Kind kind = kind_of_type[type];
+      if (kind == Kind::other) continue;
+      resolved_refs(index, i, direct, list);
+      s.records.insert(s.records.end(), {kind, static_cast<std::uint32_t>(direct.size()),
+                                         static_cast<std::uint32_t>(list.size())});
+      s.records.insert(s.records.end(), direct.begin(), direct.end());
+      s.records.insert(s.records.end(), list.begin(), list.end());
     }
+  });
+
+  StepRelations out;
+  for (Slice& s : slices) {
+    out.styled.insert(out.styled.end(), s.styled.begin(), s.styled.end());
+    out.relations.insert(out.relations.end(), s.relations.begin(), s.relations.end());
+  }
+  for (Slice& s : slices) {
+    for (std::size_t at = 0; at < s.records.size();) {
+      auto kind = static_cast<Kind>(s.records[at]);
+      std::span<const std::uint32_t> direct(s.records.data() + at + 3, s.records[at + 1]);
+      std::span<const std::uint32_t> list(direct.data() + direct.size(), s.records[at + 2]);
+      at += 3 + direct.size() + list.size();
+      switch (kind) {
+        case Kind::aggregates: {
+          if (direct.empty()) break;
+          std::uint32_t parent = direct.back();
+          for (std::uint32_t child : list) out.parent_of.emplace(child, parent);  // first relation wins
+          auto& children = out.children_of[parent];
+          children.insert(children.end(), list.begin(), list.end());
+          break;
+        }
+        case Kind::contained:
+          if (!direct.empty()) out.containments.push_back(Containment{direct.back(), {list.begin(), list.end()}});
+          break;
+        case Kind::voids:
+          if (direct.size() >= 3) out.openings_of[direct[1]].push_back(direct[2]);
+          break;
+        case Kind::other: break;
+      }
+    }
+    s.records = {};
   }
   for (const Containment& c : out.containments) {
     auto& contents = out.contents_of[c.structure];
@@ -137,37 +172,48 @@ std::vector<std::uint32_t> choose_pieces(const StepIndex& index, const TypeKinds
 
 std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds& kinds,
                                          const StepRelations& relations,
-                                         const std::vector<std::uint32_t>& roots) {
+                                         const std::vector<std::uint32_t>& roots, std::size_t threads) {
   std::vector<std::uint16_t> piece_of(index.instances.size(), no_piece);
-  std::vector<std::uint32_t> stack;
   // Most instances have nothing to expand: a bit each spares them the map lookups.
   std::vector<bool> expands(index.instances.size(), false);
   for (const auto* map : {&relations.contents_of, &relations.children_of, &relations.openings_of})
     for (const auto& [x, list] : *map) expands[x] = true;
-  auto push_all = [&](const auto& map, std::uint32_t x) {
-    if (auto it = map.find(x); it != map.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
+  // Walked one after the other in piece order, an instance goes to the first piece whose
+  // walk reaches it, and a walk stops at what an earlier one took. That is the smallest
+  // piece whose root reaches it at all, so the walks run side by side: each lowers the
+  // piece of what it reaches and goes on only from what it lowered.
+  auto lower = [&](std::uint32_t x, std::uint16_t piece) {
+    std::atomic_ref<std::uint16_t> owner(piece_of[x]);
+    std::uint16_t now = owner.load(std::memory_order_relaxed);
+    while (now > piece)
+      if (owner.compare_exchange_weak(now, piece, std::memory_order_relaxed)) return true;
+    return false;
   };
-  auto expand = [&](std::uint32_t x) {
-    if (!expands[x]) return;
-    push_all(relations.contents_of, x);
-    push_all(relations.children_of, x);
-    push_all(relations.openings_of, x);
-  };
-  for (std::size_t p = 0; p < roots.size(); ++p) {
-    auto piece = static_cast<std::uint16_t>(p);
-    std::uint32_t root = roots[p];
-    if (piece_of[root] == no_piece) piece_of[root] = piece;
-    stack.clear();
-    expand(root);  // the root is expanded once, whoever owns it
-    while (!stack.empty()) {
-      std::uint32_t x = stack.back();
-      stack.pop_back();
-      if (kinds.has(index, x, TypeKinds::walk_stops)) continue;
-      if (piece_of[x] != no_piece) continue;
-      piece_of[x] = piece;
-      expand(x);
+  std::atomic<std::size_t> next{0};
+  sys::run_in_parallel(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(roots.size(), 1)), [&](std::size_t) {
+    std::vector<std::uint32_t> stack;
+    auto push_all = [&](const auto& map, std::uint32_t x) {
+      if (auto it = map.find(x); it != map.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
+    };
+    auto expand = [&](std::uint32_t x) {
+      if (!expands[x]) return;
+      push_all(relations.contents_of, x);
+      push_all(relations.children_of, x);
+      push_all(relations.openings_of, x);
+    };
+    for (std::size_t p; (p = next++) < roots.size();) {
+      auto piece = static_cast<std::uint16_t>(p);
+      lower(roots[p], piece);
+      stack.clear();
+      expand(roots[p]);  // the root is expanded once, whoever owns it
+      while (!stack.empty()) {
+        std::uint32_t x = stack.back();
+        stack.pop_back();
+        if (kinds.has(index, x, TypeKinds::walk_stops)) continue;
+        if (lower(x, piece)) expand(x);
+      }
     }
-  }
+  });
   return piece_of;
 }
 

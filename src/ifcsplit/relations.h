@@ -46,13 +46,14 @@ struct StepRelations {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> openings_of;
 };
 
-StepRelations scan_relations(const StepIndex& index);
+// Worked out by `threads` threads.
+StepRelations scan_relations(const StepIndex& index, std::size_t threads = 1);
 // Piece roots in piece order: the storeys, then other spatial containers with contents.
 std::vector<std::uint32_t> choose_pieces(const StepIndex& index, const TypeKinds& kinds,
                                          const StepRelations& relations);
-// The piece number owning each instance, or no_piece.
+// The piece number owning each instance, or no_piece; worked out by `threads` threads.
 std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds& kinds,
                                          const StepRelations& relations,
-                                         const std::vector<std::uint32_t>& roots);
+                                         const std::vector<std::uint32_t>& roots, std::size_t threads = 1);
 
 }  // namespace kivo_desktop::ifcsplit

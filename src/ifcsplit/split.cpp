@@ -56,9 +56,9 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
   auto index = index_step_file(source, IndexOptions{threads, options.range_bytes});
   if (!index) return fail(index.error());
   TypeKinds kinds(*index);
-  StepRelations relations = scan_relations(*index);
+  StepRelations relations = scan_relations(*index, threads);
   std::vector<std::uint32_t> roots = choose_pieces(*index, kinds, relations);
-  std::vector<std::uint16_t> piece_of = assign_pieces(*index, kinds, relations, roots);
+  std::vector<std::uint16_t> piece_of = assign_pieces(*index, kinds, relations, roots, threads);
 
   auto names_file = open_for_reading(source);
   if (!names_file) return fail(names_file.error());

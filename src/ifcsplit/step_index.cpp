@@ -95,7 +95,8 @@ struct RangeScan {
 
 class RangeWorker {
  public:
-  RangeWorker(const DataSource& source, std::size_t block) : source_(source), block_(block) {}
+  RangeWorker(const DataSource& source, std::size_t block, MaskLevel masks)
+      : source_(source), block_(block), scanner_(out_, masks) {}
 
   // Scans [from, to), or less when the scanner fails (its error says why).
   Result<void> feed(std::uint64_t from, std::uint64_t to) {
@@ -168,7 +169,7 @@ class RangeWorker {
   std::size_t block_;
   std::vector<char> buffer_;
   RangeIndex out_;
-  StepScanner scanner_{out_};
+  StepScanner scanner_;
 };
 
 // The ranges are joined in file order: each checks that the bytes before it leave the
@@ -278,7 +279,7 @@ Result<StepIndex> index_data(StepIndex index, const DataSource& source, std::uin
   Joiner j;
 
   sys::run_in_parallel(threads, [&](std::size_t) {
-    RangeWorker worker(source, block);
+    RangeWorker worker(source, block, options.masks);
     Placement place;
     for (;;) {
       std::uint64_t k = next_range++;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "ifcsplit/step_masks.h"
 #include "ifcsplit/table.h"
 
 namespace kivo_desktop::ifcsplit {
@@ -81,6 +82,7 @@ inline std::optional<std::uint32_t> resolve(const StepIndex& index, std::uint32_
 struct IndexOptions {
   std::size_t threads = 0;
   std::size_t range_bytes = std::size_t{8} << 20;
+  MaskLevel masks = best_mask_level();  // the processor code that finds the bytes that matter
 };
 
 Result<StepIndex> index_step_file(const std::filesystem::path& path, const IndexOptions& options = {});

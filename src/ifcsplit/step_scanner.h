@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ifcsplit/step_index.h"
+#include "ifcsplit/step_masks.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -43,9 +44,15 @@ struct RangeIndex {
   void clear();
 };
 
+// Most bytes are passed over 64 at a time: between instances it looks for the next "#",
+// inside one for the next "#", "(", ")" or ";" outside strings, and an instance that starts
+// plainly ("#12=IFCWALL(") is read straight on. Anything else (comments, blanks or lower
+// case in an instance's start, quotes between instances) goes through the byte machine.
 class StepScanner {
  public:
-  explicit StepScanner(RangeIndex& out) : out_(out) { slots_.assign(64, -1); }
+  explicit StepScanner(RangeIndex& out, MaskLevel level = best_mask_level()) : out_(out), level_(level) {
+    slots_.assign(64, -1);
+  }
   // Starts over with another state and an empty RangeIndex.
   void restart(const ScanState& state);
   // Scans bytes that begin at the file offset `at`; false after a failure (in out.error).
@@ -53,13 +60,39 @@ class StepScanner {
   const ScanState& state() const { return s_; }
 
  private:
+  struct Place {
+    const char* bytes;  // of the feed
+    std::uint64_t at;   // its file offset
+    std::uint64_t of(const char* p) const { return at + static_cast<std::uint64_t>(p - bytes); }
+  };
+  // The block at base from p on (or further, where a reference or an instance's start runs
+  // on); masks[1] are the next block's when `next`. Compiled twice: with the processor's
+  // bit count instruction where the masks are AVX2's, and without.
+  bool walk_block(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
+                  Place place);
+  bool scan_block(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
+                  Place place);
+  bool scan_block_popcnt(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
+                         Place place);
+  // A plain start "#12=IFCWALL(" byte by byte; false for any other.
+  bool read_start(const char* hash, const char* end, const char*& p, Place place);
+  void open_instance(const char* hash, std::uint64_t id, const char* name, std::size_t n, Place place);
+  // The byte machine over [p, end).
+  bool scan_bytes(const char* p, const char* end, Place place);
   void start_instance(std::uint64_t at);
   bool end_instance(std::uint64_t semicolon_at);
-  std::uint16_t intern_type();
+  std::uint16_t intern(const char* name, std::size_t n);
+  // The open instance's type goes into the state, as the byte machine keeps it.
+  void keep_type_in_state();
 
   RangeIndex& out_;
+  MaskLevel level_;
   ScanState s_;
   std::vector<std::int32_t> slots_;  // open-addressing table of type_names indexes
+  // The open instance's type number when its start was read straight on, else -1 (then
+  // its name is in the state); whether its name was new.
+  std::int32_t type_ = -1;
+  bool type_is_new_ = false;
 };
 
 // Finds where a range may start: the first "#" whose nearest byte before it other than

@@ -39,6 +39,20 @@ Split split(const std::string& body) {
   StepRelations rel = scan_relations(s.index);
   s.roots = choose_pieces(s.index, kinds, rel);
   s.piece_of = assign_pieces(s.index, kinds, rel, s.roots);
+  // Slices of the scan and walks side by side give what one thread gives, whichever walk
+  // gets somewhere first.
+  for (std::size_t threads : {2, 3, 8}) {
+    for (int round = 0; round < 5; ++round) {
+      StepRelations r = scan_relations(s.index, threads);
+      EXPECT_EQ(r.relations, rel.relations) << threads;
+      EXPECT_EQ(r.styled, rel.styled) << threads;
+      EXPECT_EQ(r.parent_of, rel.parent_of) << threads;
+      EXPECT_EQ(r.children_of, rel.children_of) << threads;
+      EXPECT_EQ(r.contents_of, rel.contents_of) << threads;
+      EXPECT_EQ(r.openings_of, rel.openings_of) << threads;
+      EXPECT_EQ(assign_pieces(s.index, kinds, r, s.roots, threads), s.piece_of) << threads;
+    }
+  }
   return s;
 }
 
@@ -156,4 +170,22 @@ TEST(IfcRelations, AtMost65534Pieces) {
   EXPECT_EQ(s.piece(65534), 65533);
   EXPECT_EQ(s.piece(70000), -1);
   EXPECT_EQ(s.piece(70001), -1);
+}
+
+// Every storey's wall leads on to the next storey's walls, so the first storey's walk
+// reaches them all, however the walks are shared among threads (the helper checks).
+TEST(IfcRelations, WalksThatMeetGoToTheFirstPiece) {
+  std::string body;
+  for (int k = 0; k < 40; ++k) {
+    std::string s = std::to_string(100 + k), w = std::to_string(200 + k), next = std::to_string(201 + k);
+    body += "#" + s + "=IFCBUILDINGSTOREY('s',$,'S');\n#" + w + "=IFCWALL('w',$,'W');\n";
+    body += "#" + std::to_string(300 + k) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#" + w + "),#" + s + ");\n";
+    if (k + 1 < 40) body += "#" + std::to_string(400 + k) + "=IFCRELAGGREGATES('a',$,$,$,#" + w + ",(#" + next + "));\n";
+  }
+  Split s = split(body);
+  ASSERT_EQ(s.roots.size(), 40u);
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    EXPECT_EQ(s.piece(100 + k), static_cast<int>(k));
+    EXPECT_EQ(s.piece(200 + k), 0) << k;
+  }
 }

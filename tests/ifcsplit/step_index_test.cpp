@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ifcsplit/step_index.h"
+#include "ifcsplit/step_masks.h"
 #include "support/temp_home.h"
 
 using namespace kivo_desktop::ifcsplit;
@@ -188,7 +189,7 @@ TEST(IfcIndex, RangesGiveTheOnePassIndex) {
   const IndexOptions one_pass{1, std::size_t{1} << 30};
   for (const std::string& body : bodies) {
     StepIndex expected = index_of(body, one_pass);
-    for (std::size_t range : {1, 2, 3, 5, 7, 11, 16, 64}) {
+    for (std::size_t range : {1, 2, 3, 5, 7, 11, 16, 64, 100, 150}) {
       for (std::size_t threads : {1, 3}) {
         SCOPED_TRACE(body + " range " + std::to_string(range) + " threads " + std::to_string(threads));
         StepIndex index = index_of(body, {threads, range});
@@ -198,4 +199,105 @@ TEST(IfcIndex, RangesGiveTheOnePassIndex) {
       }
     }
   }
+}
+
+// Most bytes are passed over 64 at a time, the rest goes through the byte machine. Each
+// case is indexed with its bytes at every place in a block: in one pass, and in ranges of
+// a few bytes, which only the byte machine scans.
+TEST(IfcIndex, BlocksGiveTheByteMachineIndex) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string expected;
+  };
+  std::string doubled;
+  for (int i = 0; i < 40; ++i) doubled += "x''";
+  const std::string zeros(90, '0');
+  const std::string long_t(70, 'T');
+  const Case cases[] = {
+      {"doubled quotes across blocks", "#1=A('" + doubled + "',#2);\n#3=B(#1,'" + doubled + "');\n#4=C((#3));",
+       "A:2 B:1 C:L3"},
+      {"a string open at a block's end, then instances",
+       "#1=A('" + std::string(61, 's') + "');\n#2=B(#1,'x');\n#3=C((#2,#1));\n#4=D(#3);\n#5=E(#4);",
+       "A: B:1 C:L2,L1 D:3 E:4"},
+      {"semicolons, parentheses and references inside strings",
+       "#1=A('a;b#5;(c)');\n#2=B('#7=X(#8);',#1,')');\n#3=C('(((',#2);\n#4=D(#3,';');\n#5=E(#4);",
+       "A: B:1 C:2 D:3 E:4"},
+      {"comments between instances",
+       "/* #9=X(#1); it's */\n#1=A(#2);/**/#2=B();/* ' */#3=C(#1);\n/*/ #4=Y(); */#5=D(#3);", "A:2 B: C:1 D:3"},
+      {"quotes and slashes between instances", "#1=A(); ' #2=B(#1); / #3=C(#2);'\n#4=D(#3);\n#5=E('/',#4);",
+       "A: B:1 C:2 D:3 E:4"},
+      {"non-ASCII in strings and type names",
+       "#1=A('\xC3\xA9t\xC3\xA9 ''\xE2\x80\x93''');\n#2=b\xC3\xA9(#1,'\xF0\x9F\x8F\xA0');\n#3=C(#2);",
+       "A: B\xC3\xA9:1 C:2"},
+      {"blanks and lower case in an instance's start",
+       "# 12 = ifc wall ( #3 ) ;\n#13 =IFCSLAB(#12);\n#14= IFCROOF(#13);\n#15=IfcSpace(#14);",
+       "IFCWALL:3 IFCSLAB:12 IFCROOF:13 IFCSPACE:14"},
+      {"long type names", "#1=" + long_t + "(#2);\n#2=" + long_t.substr(0, 64) + "(#1);\n#3=C(#2);",
+       long_t.substr(0, 64) + ":2 " + long_t.substr(0, 64) + ":1 C:2"},
+      {"digits across blocks", "#1=A(#" + zeros + "7,(#" + zeros + "8));\n#" + zeros + "2=B(#1);\n#3=C(#2);",
+       "A:7,L8 B:1 C:2"},
+      {"semicolons inside parentheses and partial entities",
+       "#1=A((;),#2);\n#3=(IFCA()IFCB(#1));\n#4=D((#3,(#1)),';');\n#5=E(#4);", "A:2 :L1 D:L3,L1 E:4"},
+      {"abandoned starts", "##1=A();#=B();#1a=C();#2=D(#1);\n#3=E(#2);\n#4=F(#3);\n#5=G(#4);", "D:1 E:2 F:3 G:4"},
+      {"the file ends inside a string", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,'abc;", "A:2 B:1 C:2"},
+      {"the file ends inside a reference", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,#12", "A:2 B:1 C:2"},
+      {"the file ends inside a type name", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=IFCWA", "A:2 B:1 C:2"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+      SCOPED_TRACE(std::string(c.what) + ", shifted by " + std::to_string(shift));
+      std::string body = std::string(shift, ' ') + c.body;
+      for (MaskLevel level : mask_levels()) {
+        SCOPED_TRACE("mask level " + std::to_string(static_cast<int>(level)));
+        EXPECT_EQ(dump(index_of(body, {1, std::size_t{1} << 30, level})), c.expected);
+      }
+      EXPECT_EQ(dump(index_of(body, {2, 5})), c.expected);
+    }
+  }
+}
+
+// The processor's mask code against the portable code, on the bytes that matter among
+// others, and one block worked out by hand.
+TEST(IfcIndex, MaskLevelsAgree) {
+  const std::string alphabet = "'#();/*=,$.AZaz09_@[`{\n \xC3\xA9";
+  std::string bytes(64 * 100, ' ');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = alphabet[x % alphabet.size()];
+  }
+  std::vector<BlockMasks> expected(100), got(100);
+  classify_blocks(MaskLevel::portable, bytes.data(), expected);
+  for (MaskLevel level : mask_levels()) {
+    SCOPED_TRACE(static_cast<int>(level));
+    std::fill(got.begin(), got.end(), BlockMasks{});
+    classify_blocks(level, bytes.data(), got);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].quote_parity, expected[k].quote_parity) << k;
+      EXPECT_EQ(got[k].open, expected[k].open) << k;
+      EXPECT_EQ(got[k].close, expected[k].close) << k;
+      EXPECT_EQ(got[k].hash_or_semicolon, expected[k].hash_or_semicolon) << k;
+      EXPECT_EQ(got[k].between, expected[k].between) << k;
+      EXPECT_EQ(got[k].digit, expected[k].digit) << k;
+      EXPECT_EQ(got[k].name, expected[k].name) << k;
+    }
+  }
+  std::string block = "#1=A('x''y;',#2);/" + std::string(46, ' ');
+  block[63] = '\'';
+  BlockMasks m{};
+  classify_blocks(MaskLevel::portable, block.data(), std::span(&m, 1));
+  auto bits = [](std::initializer_list<int> at) {
+    std::uint64_t out = 0;
+    for (int i : at) out |= std::uint64_t{1} << i;
+    return out;
+  };
+  // Quotes at 5, 7, 8, 11 and 63: the bytes from 5 to 6, from 8 to 10 and 63 are inside.
+  EXPECT_EQ(m.quote_parity, bits({5, 6, 8, 9, 10, 63}));
+  EXPECT_EQ(m.open, bits({4}));
+  EXPECT_EQ(m.close, bits({15}));
+  EXPECT_EQ(m.hash_or_semicolon, bits({0, 10, 13, 16}));
+  EXPECT_EQ(m.between, bits({0, 5, 7, 8, 11, 13, 17, 63}));
+  EXPECT_EQ(m.digit, bits({1, 14}));
+  EXPECT_EQ(m.name, bits({1, 3, 14}));
 }
