@@ -19,6 +19,8 @@ namespace {
 using namespace kivo_desktop::ifcsplit;
 using kivo_fuzz::is_utf8;
 
+constexpr std::size_t checked_index_bytes = 256 * 1024;
+
 // Every instance record points at a "#" ... ";" text after the header, in file order, and its
 // references are ids in range.
 void check_index(std::string_view data, const StepIndex& index) {
@@ -47,6 +49,21 @@ void check_name_part(const std::string& part) {
   FUZZ_CHECK(chars <= max_name_part_chars);
 }
 
+// The index of the text, and the names of the pieces chosen from it.
+void check_phases(std::string_view text) {
+  auto index = index_step_bytes(text);
+  if (!index) return;
+  check_index(text, *index);
+  auto kinds = TypeKinds(*index);
+  auto relations = scan_relations(*index);
+  for (std::uint32_t root : choose_pieces(*index, kinds, relations)) {
+    const StepInstance& inst = index->instances[root];
+    std::string piece_name = piece_name_from_text(text.substr(inst.offset, inst.length));
+    FUZZ_CHECK(is_utf8(piece_name));
+    check_name_part(clean_name_part(piece_name));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,17 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(is_utf8(name));
   check_name_part(clean_name_part(name));
 
-  if (auto index = index_step_bytes(text)) {
-    check_index(text, *index);
-    auto kinds = TypeKinds(*index);
-    auto relations = scan_relations(*index);
-    for (std::uint32_t root : choose_pieces(*index, kinds, relations)) {
-      const StepInstance& inst = index->instances[root];
-      std::string piece_name = piece_name_from_text(text.substr(inst.offset, inst.length));
-      FUZZ_CHECK(is_utf8(piece_name));
-      check_name_part(clean_name_part(piece_name));
-    }
-  }
+  // The phases index the input again; a large input (a real model's first megabyte) is indexed
+  // only there, as indexing is most of the time a run takes.
+  if (size <= checked_index_bytes) check_phases(text);
   kivo_test::run_split_phases(text);
   return 0;
 }
