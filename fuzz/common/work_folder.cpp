@@ -32,6 +32,7 @@ WorkFolder::WorkFolder()
   auto documents = fs::canonical(home_.documents());
   write_file(root_ / "outside" / "secret.txt", "secret");
   write_file(root_ / "outside" / "victim.txt", "victim");
+  write_file(root_ / "outside" / "shared.txt", "shared");
   write_file(documents / "Kivo-sibling" / "x.txt", "sibling");
   auto work = kivo_desktop::files::work_root(app_);
   if (!work) std::abort();
@@ -47,12 +48,16 @@ void WorkFolder::reset() {
   fs::create_symlink(work_ / "in" / "file.txt", work_ / "file-alias.txt");
   fs::create_symlink(root_ / "outside", work_ / "out");                 // out of it
   fs::create_symlink(root_ / "outside", work_ / "in" / "deep" / "away");
+  fs::create_symlink("../../..", work_ / "in" / "deep" / "back");
   fs::create_symlink("..", work_ / "up");
   fs::create_symlink(work_.parent_path() / "Kivo-sibling", work_ / "sibling");
   fs::create_symlink(root_ / "outside" / "secret.txt", work_ / "secret.txt");
   fs::create_symlink(root_ / "outside" / "victim.txt", work_ / "note.txt.part");  // where a part file goes
   fs::create_symlink(root_ / "outside" / "missing", work_ / "dangling");
   fs::create_symlink("loop", work_ / "loop");
+  // Hard links: a file outside that shares its content with a name inside.
+  fs::create_hard_link(root_ / "outside" / "shared.txt", work_ / "hard.txt.part");
+  fs::create_hard_link(root_ / "outside" / "shared.txt", work_ / "in" / "hard.txt");
 }
 
 std::string WorkFolder::outside_state() const { return tree_state(root_, work_); }

@@ -1,7 +1,8 @@
 #pragma once
 // A temporary home for the targets that take page paths. Its working folder holds folders, a
-// file, and links that lead inside it, out of it, nowhere and to themselves; beside it lie
-// folders and files that no page path may reach or change.
+// file, links that lead inside it, out of it, nowhere and to themselves, and names that share
+// a file outside it (hard links); beside it lie folders and files that no page path may reach
+// or change.
 #include <filesystem>
 #include <string>
 

@@ -1,8 +1,8 @@
 // The engine unpacker on fuzzed archives, into a real engine folder beside other folders. The
 // first byte picks the form: 0 the rest as a ZIP archive, 1 the rest as a tar archive that is
 // gzip-compressed here, 2 and 3 a ZIP or tar.gz archive written from the entries the rest
-// describes. Before each run a link that leads out of the engine folder stands where a
-// library may go. Whatever the archive holds, nothing outside the engine folder changes, and
+// describes. Before each run a link that leads out of the engine folder, and a name that shares
+// a file outside it, stand where libraries may go. Whatever the archive holds, nothing outside the engine folder changes, and
 // the engine folder holds only plain files and links to plain names beside them.
 #include <archive.h>
 #include <archive_entry.h>
@@ -41,9 +41,10 @@ struct EntryFree {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-constexpr std::array<const char*, 12> entry_names = {
+constexpr std::array<const char*, 13> entry_names = {
     "llama-server", "LLAMA-SERVER", "libggml.so", "libggml.so.1", "libggml.so.1.2", "bin/libllama.so",
-    "../libevil.so", "/tmp/libabsolute.so", "dir\\libback.so", "libplant.so", "lib.so.x", "bin/"};
+    "../libevil.so", "/tmp/libabsolute.so", "dir\\libback.so", "libplant.so", "libhard.so", "lib.so.x",
+    "bin/"};
 constexpr std::array<const char*, 6> link_targets = {"libggml.so", "libggml.so.1", "../outside/victim.txt",
                                                      "/etc/passwd", "bin/libllama.so", "llama-server"};
 
@@ -120,6 +121,7 @@ void prepare(const Place& place) {
   fs::remove_all(place.dest);
   fs::create_directories(place.dest);
   fs::create_symlink(place.victim, place.dest / "libplant.so");
+  fs::create_hard_link(place.victim, place.dest / "libhard.so");
 }
 
 // Plain files, and links to plain names in the same folder (or the planted link, unchanged).

@@ -1,5 +1,6 @@
 // The whole split of a fuzzed model into a real output folder. The first byte's bit 0 plants
-// links where the first pieces' files go, leading out of the folder; bit 1 splits through
+// links where the first pieces' files go, symbolic ones leading out of the folder and hard
+// ones sharing a file outside it; bit 1 splits through
 // clear_and_split_ifc. Nothing outside the output folder changes, and on success its files are
 // exactly the pieces answered, each starting with the source's header and ending with the
 // trailer, and each a model the index reads again with that header.
@@ -39,6 +40,8 @@ void prepare_output(const Place& place, bool plant_links) {
   if (!plant_links) return;
   fs::create_symlink(place.victim, place.out / "01-part.ifc");
   fs::create_symlink(place.victim, place.out / "02-part.ifc.part");
+  fs::create_hard_link(place.victim, place.out / "03-part.ifc");
+  fs::create_hard_link(place.victim, place.out / "04-part.ifc.part");
 }
 
 void check_pieces(std::string_view source, const fs::path& out, const std::vector<IfcPiece>& pieces) {
@@ -49,7 +52,7 @@ void check_pieces(std::string_view source, const fs::path& out, const std::vecto
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(out)) {
     std::string name = entry.path().filename();
-    if (entry.is_symlink()) continue;  // a planted link no piece replaced
+    if (entry.is_symlink() || fs::hard_link_count(entry.path()) > 1) continue;  // planted, not replaced
     if (entry.is_directory()) {
       FUZZ_CHECK(name == "kept");
       continue;
