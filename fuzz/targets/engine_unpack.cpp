@@ -18,6 +18,7 @@
 #include "aiget/unpack.h"
 #include "common/check.h"
 #include "common/text.h"
+#include "common/scratch.h"
 #include "common/tree.h"
 #include "support/temp_home.h"
 
@@ -26,12 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using kivo_test::write_file;
 
-struct Place {
-  kivo_test::TempHome home;
-  fs::path root = fs::canonical(home.root());
+struct Place : kivo_fuzz::Scratch {
   fs::path archive = root / "engine.zip.part";
   fs::path dest = root / "e-0123456789ab";
-  fs::path victim = root / "outside" / "victim.txt";
 };
 
 struct WriteFree {
@@ -143,8 +141,6 @@ void check_engine_folder(const Place& place) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const Place place;
-  static bool ready = (write_file(place.victim, "victim"), true);
-  (void)ready;
   std::string_view rest = kivo_fuzz::as_text(data + 1, size - 1);
   FuzzedDataProvider in(data + 1, size - 1);
   switch (data[0] % 4) {

@@ -11,6 +11,7 @@
 
 #include "common/check.h"
 #include "common/text.h"
+#include "common/scratch.h"
 #include "common/tree.h"
 #include "ifcsplit/ifcsplit.h"
 #include "ifcsplit/step_index.h"
@@ -25,12 +26,9 @@ using kivo_test::write_file;
 
 constexpr std::string_view trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 
-struct Place {
-  kivo_test::TempHome home;
-  fs::path root = fs::canonical(home.root());
+struct Place : kivo_fuzz::Scratch {
   fs::path model = root / "model.ifc";
   fs::path out = root / "model.ifc.floors";
-  fs::path victim = root / "outside" / "victim.txt";
 };
 
 void prepare_output(const Place& place, bool plant_links) {
@@ -74,8 +72,6 @@ void check_pieces(std::string_view source, const fs::path& out, const std::vecto
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const Place place;
-  static bool ready = (write_file(place.victim, "victim"), true);
-  (void)ready;
   std::string_view source = kivo_fuzz::as_text(data + 1, size - 1);
   write_file(place.model, source);
   prepare_output(place, (data[0] & 1) != 0);

@@ -4,6 +4,7 @@
 // describes. What is signed here always reads, verifies its data and names exactly the
 // versions its trusted comment holds; changed data never verifies.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <glib.h>
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -29,11 +30,9 @@ struct MdCtxFree {
 };
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  std::unique_ptr<gchar, decltype(&g_free)> text(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), g_free);
+  return text.get();
 }
 
 std::string as_string(const Bytes& b) { return {b.begin(), b.end()}; }
