@@ -46,11 +46,10 @@ constexpr std::array<const char*, 13> entry_names = {
 constexpr std::array<const char*, 6> link_targets = {"libggml.so", "libggml.so.1", "../outside/victim.txt",
                                                      "/etc/passwd", "bin/libllama.so", "llama-server"};
 
+// Writes an archive into out; what does not fit is cut off, which makes one more damaged input.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(std::string& out) : a_(archive_write_new()), out_(out) {
-    out_.resize(1 << 20);
-  }
+  explicit ArchiveWriter(std::string& out) : a_(archive_write_new()), out_(out) { out_.resize(256 * 1024); }
   archive* get() { return a_.get(); }
   void open() { archive_write_open_memory(a_.get(), out_.data(), out_.size(), &used_); }
   void close() {

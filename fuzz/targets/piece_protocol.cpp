@@ -1,8 +1,9 @@
 // kivo_write calls with fuzzed headers and bodies over a real working folder with links in and
 // out. The input is up to 8 calls separated by lines "==": each has header lines "name:value",
-// an empty line and the body; a line "json" instead of a header sends an argument object. A model of the protocol follows every answer: a piece at 0 starts the part file, a
-// piece at its length extends it, the last piece renames it over the target. After each call
-// the working folder's files are exactly the model's, and nothing outside it has changed.
+// an empty line and the body; a line "json" instead of a header sends an argument object.
+// A model of the protocol follows every answer: a piece at 0 starts the part file, a piece at
+// its length extends it, the last piece renames it over the target. After each call the
+// working folder's files are exactly the model's, and nothing outside it has changed.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -45,7 +46,7 @@ std::optional<std::string> first_header(const framework::CommandCall& call, std:
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text[0] == '-') return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
 }
 
