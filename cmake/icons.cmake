@@ -1,23 +1,30 @@
-# The edition's icons, drawn from the SVG source in icons-<edition>/ at build time.
-set(KIVO_ICON_SOURCE ${PROJECT_SOURCE_DIR}/${KIVO_ICON_FOLDER}/icon.svg)
-set(KIVO_ICON_DIR ${PROJECT_BINARY_DIR}/${KIVO_ICON_FOLDER})
+# Each edition's icons, drawn from the SVG source in icons-<edition>/ at build time: PNGs at
+# the desktop's usual sizes (the window icon and the installed theme icons) and icon.ico.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(ICOTOOL icotool REQUIRED)
-set(ico_sizes 16 24 32 48 64 128 256)
-set(ico_pngs "")
-foreach(size ${ico_sizes})
-  list(APPEND ico_pngs ${KIVO_ICON_DIR}/ico-${size}.png)
-endforeach()
-add_custom_command(
-  OUTPUT ${KIVO_ICON_DIR}/32x32.png ${KIVO_ICON_DIR}/128x128.png ${KIVO_ICON_DIR}/128x128@2x.png
-         ${KIVO_ICON_DIR}/icon.ico
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KIVO_ICON_DIR}
-  COMMAND ${RSVG_CONVERT} -w 32 -h 32 ${KIVO_ICON_SOURCE} -o ${KIVO_ICON_DIR}/32x32.png
-  COMMAND ${RSVG_CONVERT} -w 128 -h 128 ${KIVO_ICON_SOURCE} -o ${KIVO_ICON_DIR}/128x128.png
-  COMMAND ${RSVG_CONVERT} -w 256 -h 256 ${KIVO_ICON_SOURCE} -o ${KIVO_ICON_DIR}/128x128@2x.png
-  COMMAND ${CMAKE_COMMAND} -DRSVG=${RSVG_CONVERT} -DSRC=${KIVO_ICON_SOURCE} -DDIR=${KIVO_ICON_DIR}
-          "-DSIZES=${ico_sizes}" -P ${PROJECT_SOURCE_DIR}/cmake/ico_pngs.cmake
-  COMMAND ${ICOTOOL} -c -o ${KIVO_ICON_DIR}/icon.ico ${ico_pngs}
-  DEPENDS ${KIVO_ICON_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/ico_pngs.cmake
-  VERBATIM)
-add_custom_target(kivo_icons ALL DEPENDS ${KIVO_ICON_DIR}/icon.ico)
+set(KIVO_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(kivo_ico_sizes 16 24 32 48 64 128 256)
+
+# kivo_edition_icons(EDITION): target kivo_icons_<EDITION>; the PNGs are
+# ${PROJECT_BINARY_DIR}/icons-<EDITION>/<size>.png.
+function(kivo_edition_icons edition)
+  set(src ${PROJECT_SOURCE_DIR}/icons-${edition}/icon.svg)
+  set(dir ${PROJECT_BINARY_DIR}/icons-${edition})
+  set(pngs "")
+  foreach(size ${KIVO_ICON_SIZES})
+    list(APPEND pngs ${dir}/${size}.png)
+  endforeach()
+  set(ico_pngs "")
+  foreach(size ${kivo_ico_sizes})
+    list(APPEND ico_pngs ${dir}/${size}.png)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${pngs} ${dir}/icon.ico
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -DRSVG=${RSVG_CONVERT} -DSRC=${src} -DDIR=${dir} "-DSIZES=${KIVO_ICON_SIZES}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/render_icons.cmake
+    COMMAND ${ICOTOOL} -c -o ${dir}/icon.ico ${ico_pngs}
+    DEPENDS ${src} ${PROJECT_SOURCE_DIR}/cmake/render_icons.cmake
+    VERBATIM)
+  add_custom_target(kivo_icons_${edition} DEPENDS ${dir}/icon.ico)
+endfunction()

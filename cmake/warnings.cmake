@@ -9,6 +9,14 @@ if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+if(KIVO_TSAN)
+  if(KIVO_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer")
+  endif()
+  # Instrumented code at -O0 is too slow for the tests that move hundreds of MiB.
+  add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # GCC 12 reports false -Wrestrict errors inside std::string at -O3
 # (https://gcc.gnu.org/bugzilla/show_bug.cgi?id=105651).

@@ -97,10 +97,15 @@ int main(int argc, char** argv) {
   }
   double mb = static_cast<double>(size) / 1e6;
   std::printf("curl -o:             %.2f s  %.0f MB/s\n", best_curl, mb / best_curl);
-  std::printf("download (transfer): %.2f s  %.0f MB/s  ratio to curl %.1f%% (target >= 95%%)\n", best.transfer,
+  std::printf("download (transfer): %.2f s  %.0f MB/s  ratio to curl %.1f%%\n", best.transfer,
               mb / best.transfer, 100.0 * best_curl / best.transfer);
-  std::printf("download (with digest check and rename): %.2f s  ratio to curl %.1f%%\n", best.total,
-              100.0 * best_curl / best.total);
+  // The digest is taken while the bytes arrive, so the check adds little after the transfer.
+  std::printf("download (with digest check and rename): %.2f s  ratio to curl %.1f%% (target >= 95%%)\n",
+              best.total, 100.0 * best_curl / best.total);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average: %.1f %.1f %.1f on %u processors\n", load[0], load[1], load[2],
+                std::thread::hardware_concurrency());
 
   // Pause half-way, then go on from the part file.
   {

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto path_text = first_header(call, "x-kivo-path");
     auto at_text = first_header(call, "x-kivo-at");
     bool last = first_header(call, "x-kivo-last") == "1";
-    bool raw = call.raw_body() != nullptr;
+    bool raw = call.raw_body().has_value();
     auto reply = run(std::move(call));
     std::optional<fs::path> target;
     if (path_text) {

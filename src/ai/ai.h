@@ -62,7 +62,8 @@ struct Ai {
   std::unique_ptr<EngineProcess> engine;  // guarded by lock
 };
 
-// Takes the running server out of `Ai` and kills it. Waits for a start in progress.
+// Takes the running server out of `Ai` and kills it. Waits for a start in progress; once the
+// application ends, such a start gives up at once.
 void stop_local_ai(framework::App& app);
 
 // Page commands: kivo_ai_ready is a main-thread handler, the other two are tasks.

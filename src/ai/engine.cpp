@@ -1,7 +1,8 @@
 #include "ai/engine.h"
 
 #include <array>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "ai/ai.h"
 #include "ai/http.h"
@@ -34,8 +35,32 @@ std::vector<std::string> server_arguments(const fs::path& folder, std::uint16_t 
   return args;
 }
 
+namespace {
+
+// Polls the health check until it answers 200 (true), the process ends, the time is up or
+// a stop is requested.
+bool wait_until_healthy(const sys::ChildProcess& child, std::uint16_t port, const std::string& key,
+                        std::chrono::milliseconds limit, std::stop_token stop) {
+  std::stop_callback kill_on_stop(stop, [&child] { child.kill(); });
+  std::mutex m;
+  std::condition_variable_any cv;
+  auto t0 = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    if (local_http_request(port, key, "GET", "/health", {}, health_timeout_seconds)) return true;
+    auto ended = child.has_ended();
+    if (!ended || *ended) return false;
+    if (std::chrono::steady_clock::now() - t0 > limit) return false;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, health_poll_interval, [] { return false; });
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe, std::string_view ngl,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit, std::stop_token stop) {
+  if (stop.stop_requested()) return fail("the local AI could not start");
   auto port = sys::free_loopback_port();
   if (!port) return fail(port.error());
   auto key = make_key();
@@ -50,15 +75,8 @@ Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe
   auto child = sys::ChildProcess::spawn(spec);
   if (!child) return fail(child.error());
 
-  auto t0 = std::chrono::steady_clock::now();
-  while (true) {
-    if (local_http_request(*port, *key, "GET", "/health", {}, health_timeout_seconds))
-      return EngineProcess{std::move(*child), std::move(*key), exe, *port};
-    auto ended = child->has_ended();
-    if (!ended || *ended) break;
-    if (std::chrono::steady_clock::now() - t0 > limit) break;
-    std::this_thread::sleep_for(health_poll_interval);
-  }
+  if (wait_until_healthy(*child, *port, *key, limit, std::move(stop)))
+    return EngineProcess{std::move(*child), std::move(*key), exe, *port};
   child->terminate();
   return fail("the local AI could not start");
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,11 @@ Result<std::string> make_key();
 std::vector<std::string> server_arguments(const std::filesystem::path& folder, std::uint16_t port,
                                           std::string_view ngl);
 // Starts the server program `exe` of the AI folder and waits until its health check answers
-// 200, at most `limit` (checked between polls).
+// 200, at most `limit` (checked between polls). A stop request gives up at once: the server
+// is killed, which also ends a health request in flight.
 Result<EngineProcess> start_local_ai(const std::filesystem::path& folder, const std::filesystem::path& exe,
                                      std::string_view ngl,
-                                     std::chrono::milliseconds limit = start_limit);
+                                     std::chrono::milliseconds limit = start_limit,
+                                     std::stop_token stop = {});
 
 }  // namespace kivo_desktop::ai

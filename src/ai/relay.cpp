@@ -40,9 +40,10 @@ Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::
       auto exe = engine_exe_path(*folder);
       if (!ai_installed(*folder)) return fail("no local AI");
       auto limit = start_limit_of(app);
-      // All layers on the graphics card first; without them when that cannot run.
-      auto started = start_local_ai(*folder, exe, "999", limit);
-      if (!started) started = start_local_ai(*folder, exe, "0", limit);
+      // All layers on the graphics card first; without them when that cannot run. The end of
+      // the program cancels either start.
+      auto started = start_local_ai(*folder, exe, "999", limit, app.stop_token());
+      if (!started) started = start_local_ai(*folder, exe, "0", limit, app.stop_token());
       if (!started) return fail(started.error());
       state.engine = std::make_unique<EngineProcess>(std::move(*started));
     }
@@ -53,10 +54,10 @@ Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::
 }
 
 void kivo_ai(framework::CommandCall call) {
-  const auto* body = call.raw_body();
+  auto body = call.raw_body();
   if (!body) return call.answer_error("raw body expected");
   if (body->empty() || body->size() > max_chat_request) return call.answer_error("bad size");
-  auto request = std::move(std::get<framework::Bytes>(call.payload));
+  auto request = call.take_raw_body();
   auto answer = ask_local_ai(*call.app, request);
   if (answer) call.answer_raw(std::move(*answer));
   else call.answer_error(answer.error());

@@ -8,6 +8,7 @@
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
 #include "sys/os_error.h"
+#include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
 
@@ -57,8 +58,9 @@ std::optional<std::uint64_t> usable_length(std::string_view v) {
 // A body that would make the part longer than the probed size is stopped.
 class PartWriter final : public BodyReceiver {
  public:
-  PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress)
-      : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress) {}
+  PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress,
+             StreamSha256& digest)
+      : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress), digest_(digest) {}
 
   bool begin(long status) override {
     if (status != 200 && status != 206) return stop(fmt("not found ({})", status));
@@ -69,6 +71,10 @@ class PartWriter final : public BodyReceiver {
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     written_ = fresh ? 0 : held_;
     start_ = written_;
+    // The digest goes along with the part file: over the kept part first after a resume.
+    if (digest_.covered() != written_ || fresh) {
+      if (auto r = digest_.restart(part_, written_); !r) return stop(r.error());
+    }
     return !pause_asked();
   }
 
@@ -78,6 +84,7 @@ class PartWriter final : public BodyReceiver {
       return stop("too much data");
     }
     if (std::fwrite(bytes, 1, n, file_.get()) != n) return stop(errno_text());
+    digest_.update(bytes, n);
     written_ += n;
     progress_.done = base_ + written_;
     return !pause_asked();
@@ -110,6 +117,7 @@ class PartWriter final : public BodyReceiver {
   fs::path part_;
   std::uint64_t held_, size_, base_;
   PackProgress& progress_;
+  StreamSha256& digest_;
   std::unique_ptr<std::FILE, FileClose> file_;
   std::uint64_t written_ = 0;
   std::uint64_t start_ = 0;  // the part's length when this body began
@@ -143,7 +151,11 @@ class Run {
     progress_.done = held;
 
     for (std::size_t i = 0; i < job_.items.size(); ++i) {
-      if (pack_item_present(job_.folder, job_.items[i])) continue;
+      if (pack_item_present(job_.folder, job_.items[i])) {
+        // A crash after the engine's unpacking and before its archive's removal leaves the archive.
+        fs::remove(part_path(job_.folder, job_.items[i].name), ec);
+        continue;
+      }
       std::uint64_t base = 0;
       for (std::size_t j = 0; j < job_.items.size(); ++j) {
         if (j != i) base += bytes_done(job_.folder, job_.items, sizes_, j);
@@ -201,6 +213,7 @@ class Run {
     const fs::path part = part_path(job_.folder, item.name);
     int failures = 0;
     std::size_t address = 0;
+    StreamSha256 digest;
     while (true) {
       std::uint64_t held = file_length(part).value_or(0);
       if (held > size) {
@@ -211,7 +224,7 @@ class Run {
       progress_.done = base + held;
       if (held == size) break;
 
-      PartWriter writer(part, held, size, base, progress_);
+      PartWriter writer(part, held, size, base, progress_, digest);
       auto body = client_->get(urls[address % urls.size()], held, writer);
       writer.close();
       writer.undo_too_long();
@@ -236,11 +249,14 @@ class Run {
       if (failures >= failure_limit) return RunEnd::failed(*failure);
       if (!wait_after_failure(failures)) return RunEnd::paused();
     }
-    return finish(item, part, base);
+    return finish(item, part, base, digest);
   }
 
-  RunEnd finish(const PackItem& item, const fs::path& part, std::uint64_t base) {
-    auto digest = file_sha256(part);
+  RunEnd finish(const PackItem& item, const fs::path& part, std::uint64_t base, StreamSha256& stream) {
+    // The digest of the bytes as they were written, unless the part was whole already.
+    auto digest = stream.covered() == file_length(part).value_or(0) && stream.covered() > 0
+                      ? Result<Sha256>(stream.finish())
+                      : file_sha256(part);
     if (!digest) return RunEnd::failed(digest.error());
     std::error_code ec;
     if (!same_digest(digest_hex(*digest), item.sha256)) {
@@ -251,7 +267,9 @@ class Run {
     if (item.name == engine_item_name) {
       std::string name = engine_folder_name(item.sha256);
       if (auto r = unpack_engine_zip(part, job_.folder / name); !r) return RunEnd::failed(r.error());
-      if (auto r = write_text(job_.folder / engine_marker_file, name); !r) return RunEnd::failed(r.error());
+      // Replaced as one step: a crash leaves the earlier engine's name or this one, never less.
+      if (auto r = sys::replace_file_contents(job_.folder / engine_marker_file, name); !r)
+        return RunEnd::failed(r.error());
       fs::remove(part, ec);
       return RunEnd::finished();
     }
@@ -260,14 +278,6 @@ class Run {
     fs::rename(part, target, ec);
     if (ec) return RunEnd::failed(sys::os_error_text(ec));
     return RunEnd::finished();
-  }
-
-  static Result<void> write_text(const fs::path& p, std::string_view text) {
-    std::unique_ptr<std::FILE, FileClose> f(std::fopen(p.c_str(), "wb"));
-    if (!f) return fail(errno_text());
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return fail(errno_text());
-    if (std::fclose(f.release()) != 0) return fail(errno_text());
-    return {};
   }
 
   DownloadJob& job_;

@@ -42,17 +42,16 @@ void kivo_list(framework::CommandCall call) {
   call.answer_json(out.take());
 }
 
-Result<framework::Bytes> read_file_range(const std::filesystem::path& file, bool follow_link,
-                                         std::uint64_t at, std::uint64_t len) {
+void answer_file_range(framework::CommandCall& call, const std::filesystem::path& file, bool follow_link,
+                       std::uint64_t at, std::uint64_t len) {
   using Mode = sys::File::Mode;
   auto opened = sys::File::open(file, follow_link ? Mode::read_through_links : Mode::read);
-  if (!opened) return fail("not found");
+  if (!opened) return call.answer_error("not found");
   auto length = opened->size();
-  if (!length) return fail(length.error());
+  if (!length) return call.answer_error(length.error());
   std::uint64_t left = at < *length ? *length - at : 0;
-  framework::Bytes bytes(static_cast<std::size_t>(std::min({len, left, max_piece})));
-  if (auto r = opened->read_exact_at(at, bytes); !r) return fail(r.error());
-  return bytes;
+  auto size = static_cast<std::size_t>(std::min({len, left, max_piece}));
+  call.answer_raw_filled(size, [&](std::span<std::uint8_t> out) { return opened->read_exact_at(at, out); });
 }
 
 void kivo_read(framework::CommandCall call) {
@@ -64,10 +63,7 @@ void kivo_read(framework::CommandCall call) {
   if (!len) return call.answer_error(len.error());
   auto target = resolve_rel_path(*call.app, *path, false);
   if (!target) return call.answer_error(target.error());
-
-  auto bytes = read_file_range(*target, false, *at, *len);
-  if (!bytes) return call.answer_error(bytes.error());
-  call.answer_raw(std::move(*bytes));
+  answer_file_range(call, *target, false, *at, *len);
 }
 
 void kivo_write(framework::CommandCall call) {

@@ -74,12 +74,13 @@ Result<std::uint64_t> write_piece(const std::filesystem::path& target, std::uint
 
 // ---- Range reads (kivo_read and kivo_pdf_read)
 
-// Up to len bytes, at most max_piece, of the regular file from offset at, read without moving
-// the file's position; an offset at or past the end gives none. A link at the last component
-// is followed only when asked. Errors: "not found" when the file cannot be opened, else the
-// system's text (also for an offset from 2^63 on, which the system cannot position).
-Result<framework::Bytes> read_file_range(const std::filesystem::path& file, bool follow_link,
-                                         std::uint64_t at, std::uint64_t len);
+// Answers the call with up to len bytes, at most max_piece, of the regular file from offset
+// at, read without moving the file's position and straight into the reply's memory; an
+// offset at or past the end gives none. A link at the last component is followed only when
+// asked. Errors: "not found" when the file cannot be opened, else the system's text (also for
+// an offset from 2^63 on, which the system cannot position).
+void answer_file_range(framework::CommandCall& call, const std::filesystem::path& file, bool follow_link,
+                       std::uint64_t at, std::uint64_t len);
 
 // ---- Commands (main thread; kivo_show is a handler, the others run inline)
 

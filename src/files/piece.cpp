@@ -5,10 +5,10 @@
 namespace kivo_desktop::files {
 
 Result<std::span<const std::uint8_t>> piece_body(const framework::CommandCall& call) {
-  const framework::Bytes* body = call.raw_body();
+  auto body = call.raw_body();
   if (!body) return fail("raw body expected");
   if (body->size() > max_piece) return fail("piece too big");
-  return std::span<const std::uint8_t>(*body);
+  return *body;
 }
 
 Result<std::uint64_t> piece_offset(const framework::CommandCall& call) {

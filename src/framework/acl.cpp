@@ -31,6 +31,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// One of the entries admits that address in a web view of that label.
+bool granted(const std::vector<GrantEntry>& entries, std::string_view address, std::string_view label) {
+  for (const auto& entry : entries) {
+    if (!entry.url.matches(address)) continue;
+    for (const auto& w : entry.windows)
+      if (label_matches(w, label)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<UrlPattern> UrlPattern::parse(std::string_view text) {
@@ -74,16 +84,11 @@ void AccessControl::allow(std::string command, GrantEntry entry) {
   allowed_[std::move(command)].push_back(std::move(entry));
 }
 
-std::optional<std::string> AccessControl::check(std::string_view command, std::string_view origin,
-                                                std::string_view label) const {
+std::optional<std::string> AccessControl::check(std::string_view command, std::string_view frame_origin,
+                                                std::string_view top_level, std::string_view label) const {
   auto it = allowed_.find(command);
-  if (it != allowed_.end()) {
-    for (const auto& entry : it->second) {
-      if (!entry.url.matches(origin)) continue;
-      for (const auto& w : entry.windows)
-        if (label_matches(w, label)) return std::nullopt;
-    }
-  }
+  if (it != allowed_.end() && granted(it->second, frame_origin, label) && granted(it->second, top_level, label))
+    return std::nullopt;
   return fmt("Command {} not allowed by ACL", command);
 }
 

@@ -30,10 +30,13 @@ struct GrantEntry {
 class AccessControl {
  public:
   void allow(std::string command, GrantEntry entry);
-  // Admits the call, or gives the refusal text "Command {} not allowed by ACL".
-  // `origin` is the sending frame's origin, `label` the sending web view's label.
-  std::optional<std::string> check(std::string_view command, std::string_view origin,
-                                   std::string_view label) const;
+  // Admits the call, or gives the refusal text "Command {} not allowed by ACL". The one
+  // decision for every path a call takes. `frame_origin` is the sending frame's origin,
+  // `top_level` the origin or address of the sending web view's top-level document, `label`
+  // the sending web view's label. Both the frame and the top-level document must be granted:
+  // a foreign frame in a platform page may not call, nor a platform frame in a foreign page.
+  std::optional<std::string> check(std::string_view command, std::string_view frame_origin,
+                                   std::string_view top_level, std::string_view label) const;
   const std::map<std::string, std::vector<GrantEntry>, std::less<>>& allowed() const {
     return allowed_;
   }

@@ -2,11 +2,12 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "sys/folders.h"
 
 namespace kivo_desktop::framework {
+
+App::~App() { end(); }
 
 std::filesystem::path App::app_data_dir() const {
   return sys::user_data_dir() / identifier();
@@ -17,22 +18,58 @@ void App::run_on_main(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  post([&] {
+  enum class Stage { queued, running, done, dropped };
+  struct Call {
+    std::mutex m;
+    std::condition_variable_any cv;
+    Stage stage = Stage::queued;
+  };
+  auto call = std::make_shared<Call>();
+  post([call, &fn] {
+    {
+      std::lock_guard lock(call->m);
+      if (call->stage == Stage::dropped) return;  // fn is gone with its caller
+      call->stage = Stage::running;
+    }
     fn();
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_one();
+    std::lock_guard lock(call->m);
+    call->stage = Stage::done;
+    call->cv.notify_all();
   });
+  std::unique_lock lock(call->m);
+  call->cv.wait(lock, stop_token(), [&] { return call->stage == Stage::done; });
+  if (call->stage == Stage::queued) {
+    call->stage = Stage::dropped;
+    return;
+  }
+  // Begun: fn uses the caller's data, so wait for its end.
+  call->cv.wait(lock, [&] { return call->stage == Stage::done; });
+}
+
+bool App::sleep_for(std::chrono::milliseconds duration) const {
+  std::mutex m;
+  std::condition_variable_any cv;
   std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  cv.wait_for(lock, stop_token(), duration, [] { return false; });
+  return !stop_token().stop_requested();
+}
+
+void App::report_exit() {
+  std::call_once(exit_reported_, [this] {
+    stop_.request_stop();
+    if (on_event_) on_event_(*this, RunEvent::exit);
+  });
 }
 
 void App::exit_now(int code) {
+  report_exit();
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+void App::end() {
+  stop_.request_stop();
+  pool_.stop();
 }
 
 Builder& Builder::single_instance(SecondLaunchHandler on_second_launch) {

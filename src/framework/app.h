@@ -1,11 +1,14 @@
 #pragma once
 // The application handle: context, managed states, facilities, windows, the runtime.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -16,6 +19,7 @@
 #include "framework/facilities.h"
 #include "framework/result.h"
 #include "framework/window.h"
+#include "framework/worker_pool.h"
 
 namespace kivo_desktop::framework {
 
@@ -41,9 +45,15 @@ using Task = std::move_only_function<void()>;
 
 enum class RunEvent { ready, exit_requested, exit };
 
+class App;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+// The application ends in a fixed order: its stop signal is raised, the program's exit
+// handling runs, the blocking pool stops and joins, and only then do the states go.
 class App {
  public:
-  virtual ~App() = default;
+  // Ends the application if the back end has not (see end()).
+  virtual ~App();
 
   const AppContext& context() const { return context_; }
   const std::optional<std::string>& product_name() const { return context_.config.product_name; }
@@ -74,16 +84,31 @@ class App {
   virtual Window* window(std::string_view label) = 0;
   virtual Result<Window*> create_window(WindowSpec spec) = 0;
 
-  // The async runtime: runs a task on the blocking pool.
-  virtual void spawn(Task task) = 0;
+  // The async runtime: runs a task on the blocking pool (dropped once the application ends).
+  void spawn(Task task) { pool_.spawn(std::move(task)); }
   // Queues work for the main loop; callable from any thread.
   virtual void post(Task fn) = 0;
   virtual bool on_main_thread() const = 0;
-  // Runs fn on the main loop and waits for it (runs it at once on the main thread).
+  // Runs fn on the main loop and waits for it (runs it at once on the main thread). Once the
+  // application ends, a call the loop has not begun is dropped and this returns.
   void run_on_main(const std::function<void()>& fn);
 
-  // Ends the process at once with this code, without the exit event.
-  [[noreturn]] virtual void exit_now(int code);
+  // Raised when the application begins to end; tasks that wait for long watch it and give up.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  // Waits for the given time; false when the application began to end first.
+  bool sleep_for(std::chrono::milliseconds duration) const;
+
+  // The program's run events; run_app sets it (a driver without run_app sets it itself).
+  void set_run_event_handler(RunEventHandler handler) { on_event_ = std::move(handler); }
+  // Once per process: raises the stop signal, then reports the exit event to the program.
+  // A second caller waits until the first has finished.
+  void report_exit();
+  // Ends the process at once with this code, after the program's exit handling.
+  [[noreturn]] void exit_now(int code);
+  // Raises the stop signal and joins the pool (main thread). The program calls it once the
+  // event loop is over; back ends call it first in their destructor, while everything a task
+  // may use still exists. Calling it again does nothing.
+  void end();
 
   // Settings that only the test driver sets (empty in the product).
   const std::map<std::string, std::string>& test_options() const { return test_options_; }
@@ -96,12 +121,15 @@ class App {
   AppContext context_;
   StateRegistry states_;
   std::map<std::string, std::string> test_options_;
+  RunEventHandler on_event_;
+  std::once_flag exit_reported_;
+  std::stop_source stop_;
+  WorkerPool pool_;
 };
 
 using SecondLaunchHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Result<void>(App&)>;
-using RunEventHandler = std::function<void(App&, RunEvent)>;
 
 enum class Facility { single_instance, opener, dialog, updater };
 

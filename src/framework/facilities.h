@@ -1,6 +1,7 @@
 #pragma once
 // The facilities a back end provides: message boxes and a folder picker, and the opener.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,13 @@ class Dialogs {
 // Hands addresses and paths to the system. Errors are the opener's own texts.
 class Opener {
  public:
+  using Done = std::move_only_function<void(Result<void>)>;
   virtual ~Opener() = default;
   virtual Result<void> open_url(std::string_view url) = 0;
   virtual Result<void> open_path(const std::filesystem::path& path) = 0;
-  // Shows a file selected in its folder in the file manager.
-  virtual Result<void> reveal_item(const std::filesystem::path& path) = 0;
+  // Shows a file selected in its folder in the file manager (main thread). The file manager
+  // may have to start first, so the outcome comes later: done runs once, on the main loop.
+  virtual void reveal_item(const std::filesystem::path& path, Done done) = 0;
 };
 
 }  // namespace kivo_desktop::framework

@@ -1,48 +1,55 @@
 #include "framework/worker_pool.h"
 
-#include <thread>
+#include <cstdlib>
+#include <system_error>
 
 namespace kivo_desktop::framework {
 
-WorkerPool::WorkerPool() : shared_(std::make_shared<Shared>()) {}
-
-WorkerPool::~WorkerPool() {
-  std::lock_guard lock(shared_->m);
-  shared_->stopping = true;
-  shared_->queue.clear();
-  shared_->cv.notify_all();
-}
-
 void WorkerPool::spawn(std::move_only_function<void()> task) {
-  std::lock_guard lock(shared_->m);
-  shared_->queue.push_back(std::move(task));
-  if (shared_->idle >= shared_->queue.size()) {
-    shared_->cv.notify_one();
+  std::unique_lock lock(m_);
+  if (stopping_) {
+    lock.unlock();
+    return;  // the task goes here, outside the lock: dropping a call answers it
+  }
+  queue_.push_back(std::move(task));
+  if (idle_ >= queue_.size()) {
+    cv_.notify_one();
     return;
   }
-  std::thread(worker, shared_).detach();
+  try {
+    threads_.emplace_back([this] { worker(); });
+  } catch (const std::system_error&) {
+    std::abort();  // no thread for a task that may block for minutes: nothing sound is left
+  }
 }
 
-std::size_t WorkerPool::busy() const {
-  std::lock_guard lock(shared_->m);
-  return shared_->queue.size() + shared_->running;
+void WorkerPool::stop() {
+  std::deque<std::move_only_function<void()>> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    threads.swap(threads_);
+    cv_.notify_all();
+  }
+  dropped.clear();
+  for (auto& t : threads) t.join();
 }
 
-void WorkerPool::worker(std::shared_ptr<Shared> s) {
-  std::unique_lock lock(s->m);
+void WorkerPool::worker() {
+  std::unique_lock lock(m_);
   while (true) {
-    ++s->idle;
-    s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
-    --s->idle;
-    if (s->stopping) return;
-    auto task = std::move(s->queue.front());
-    s->queue.pop_front();
-    ++s->running;
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    --s->running;
   }
 }
 

@@ -4,36 +4,34 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kivo_desktop::framework {
 
 class WorkerPool {
  public:
-  WorkerPool();
+  WorkerPool() = default;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Idle workers end; a task still running finishes on its own (the process may end first).
-  ~WorkerPool();
+  ~WorkerPool() { stop(); }
 
+  // Runs the task on a worker; once the pool has stopped the task is dropped unrun.
   void spawn(std::move_only_function<void()> task);
-  // Number of tasks queued or running.
-  std::size_t busy() const;
+  // Drops the queued tasks, waits for the running ones and joins every worker. Tasks that
+  // wait for long must watch a stop signal raised before this. Not from a worker.
+  void stop();
 
  private:
-  // Shared with the workers, which may outlive the pool.
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::move_only_function<void()>> queue;
-    std::size_t idle = 0;
-    std::size_t running = 0;
-    bool stopping = false;
-  };
-  static void worker(std::shared_ptr<Shared> shared);
+  void worker();
 
-  std::shared_ptr<Shared> shared_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace kivo_desktop::framework

@@ -140,10 +140,15 @@ std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds
                                          const std::vector<std::uint32_t>& roots) {
   std::vector<std::uint16_t> piece_of(index.instances.size(), no_piece);
   std::vector<std::uint32_t> stack;
+  // Most instances have nothing to expand: a bit each spares them the map lookups.
+  std::vector<bool> expands(index.instances.size(), false);
+  for (const auto* map : {&relations.contents_of, &relations.children_of, &relations.openings_of})
+    for (const auto& [x, list] : *map) expands[x] = true;
   auto push_all = [&](const auto& map, std::uint32_t x) {
     if (auto it = map.find(x); it != map.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
   };
   auto expand = [&](std::uint32_t x) {
+    if (!expands[x]) return;
     push_all(relations.contents_of, x);
     push_all(relations.children_of, x);
     push_all(relations.openings_of, x);

@@ -1,42 +1,28 @@
 #include "ifcsplit/step_index.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "ifcsplit/file_io.h"
+#include "ifcsplit/step_scanner.h"
 #include "ifcsplit/utf8.h"
+#include "sys/file.h"
+#include "sys/thread.h"
 
 namespace kivo_desktop::ifcsplit {
 
 namespace {
 
-constexpr std::uint64_t saturated = std::numeric_limits<std::uint32_t>::max();
 // Ids up to this many table entries per instance (or up to 2^20) get a dense table.
 constexpr std::uint64_t dense_entries_per_instance = 4;
 constexpr std::uint64_t dense_minimum = std::uint64_t{1} << 20;
-// Room reserved up front by file size (typical models: 60-70 bytes per instance, 35-40
-// per reference), so that the lists rarely grow by copying; unused room is never touched.
-constexpr std::uint64_t bytes_per_instance_guess = 48;
-constexpr std::uint64_t bytes_per_ref_guess = 24;
-constexpr std::uint64_t max_reserved_instances = std::uint64_t{1} << 26;
-constexpr std::uint64_t max_reserved_refs = std::uint64_t{1} << 27;
-
-inline std::uint64_t add_digit(std::uint64_t value, char c) {
-  return std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), saturated);
-}
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// White space of the index pass: TAB, LF, FF, CR, SP (not VT).
-inline bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-// Bytes that matter in attribute text outside a string.
-constexpr std::array<bool, 256> attribute_specials = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("'()#;")) t[c] = true;
-  return t;
-}();
+// The header is read line by line; it holds at most 1 MiB.
+constexpr std::size_t header_buffer_size = std::size_t{64} << 10;
 
 // Whether this header line is the "DATA;" line that ends the header.
 bool ends_header(std::string_view raw_line) {
@@ -76,235 +62,271 @@ Result<std::string> read_header(BufferedReader& reader) {
   return header;
 }
 
-class Scanner {
+// Where the DATA section's bytes come from: the file, read into the caller's buffer, or memory.
+class DataSource {
  public:
-  Scanner(StepIndex& out, std::uint64_t offset, std::size_t expected_instances)
-      : out_(out), offset_(offset) {
-    id_of_instance_.reserve(expected_instances);
-  }
+  explicit DataSource(const sys::File& file, std::uint64_t size) : file_(&file), size_(size) {}
+  explicit DataSource(std::string_view memory) : memory_(memory), size_(memory.size()) {}
 
-  Result<void> feed(std::span<const char> data);
-  Result<void> finish();
+  std::uint64_t size() const { return size_; }
+  // Up to n bytes from offset; fewer only at the end.
+  Result<std::span<const char>> read(std::uint64_t offset, std::size_t n, std::vector<char>& buffer) const {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(offset, size_)));
+    if (!file_) return std::span<const char>(memory_.data() + offset, n);
+    if (buffer.size() < n) buffer.resize(n);
+    auto got = file_->read_at(offset, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), n));
+    if (!got) return fail(got.error());
+    return std::span<const char>(buffer.data(), *got);
+  }
 
  private:
-  enum class State : std::uint8_t { plain, slash, comment, comment_star, id, type, attribute };
-
-  void start_instance(std::uint64_t at);
-  Result<void> end_instance(std::uint64_t semicolon_at);
-  Result<void> end_reference();
-
-  StepIndex& out_;
-  std::uint64_t offset_;  // absolute offset of the next byte fed
-  State state_ = State::plain;
-  // The open instance.
-  std::uint64_t start_ = 0;
-  std::uint64_t first_ = 0;
-  std::uint64_t id_ = 0;
-  bool digit_seen_ = false;
-  std::string type_;
-  std::int64_t depth_ = 0;
-  bool in_string_ = false;
-  bool in_reference_ = false;
-  std::uint64_t ref_value_ = 0;
-  std::int64_t ref_depth_ = 0;
-  // Discarded when the pass ends.
-  std::unordered_map<std::string, std::uint16_t> interned_;
-  std::vector<std::uint32_t> id_of_instance_;
-  std::uint32_t max_id_ = 0;
+  const sys::File* file_ = nullptr;
+  std::string_view memory_;
+  std::uint64_t size_ = 0;
 };
 
-void Scanner::start_instance(std::uint64_t at) {
-  start_ = at;
-  first_ = out_.refs.size();
-  id_ = 0;
-  digit_seen_ = false;
-  type_.clear();
-  depth_ = 0;
-  in_string_ = false;
-  in_reference_ = false;
-  state_ = State::id;
-}
+// Bytes are read and scanned in blocks that stay in the processor's caches.
+constexpr std::size_t block_bytes = std::size_t{1} << 20;
 
-Result<void> Scanner::end_reference() {
-  in_reference_ = false;
-  if (ref_value_ == 0 || ref_value_ > max_ref_id) return {};
-  if (out_.refs.size() >= std::numeric_limits<std::uint32_t>::max())
-    return fail("not an IFC file (too many references)");
-  auto value = static_cast<std::uint32_t>(ref_value_);
-  out_.refs.push_back(ref_depth_ >= 2 ? value | list_ref_bit : value);
-  return {};
-}
+struct RangeScan {
+  bool empty = false;
+  std::uint64_t start = 0, end = 0;
+};
 
-Result<void> Scanner::end_instance(std::uint64_t semicolon_at) {
-  std::uint64_t length = semicolon_at - start_ + 1;
-  if (length > std::numeric_limits<std::uint32_t>::max())
-    return fail("not an IFC file (instance longer than 4 GiB)");
-  if (out_.instances.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-    return fail("not an IFC file (too many instances)");
-  std::uint16_t type = 0;
-  if (auto it = interned_.find(type_); it != interned_.end()) {
-    type = it->second;
-  } else {
-    if (out_.types.size() >= max_types) return fail("not an IFC file (too many entity types)");
-    type = static_cast<std::uint16_t>(out_.types.size());
-    out_.types.push_back(decode_utf8_lossy(type_));
-    interned_.emplace(type_, type);
+class RangeWorker {
+ public:
+  RangeWorker(const DataSource& source, std::size_t block) : source_(source), block_(block) {}
+
+  // Scans [from, to), or less when the scanner fails (its error says why).
+  Result<void> feed(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      auto bytes = source_.read(from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
+      if (!bytes) return fail(bytes.error());
+      if (bytes->empty()) break;
+      if (!scanner_.feed(bytes->data(), bytes->size(), from)) break;
+      from += bytes->size();
+    }
+    return {};
   }
-  auto id = static_cast<std::uint32_t>(id_);
-  id_of_instance_.push_back(id);
-  max_id_ = std::max(max_id_, id);
-  if (start_ > max_offset) return fail("not an IFC file (larger than 256 TiB)");
-  out_.instances.push_back(StepInstance{start_, type, static_cast<std::uint32_t>(length),
-                                        static_cast<std::uint32_t>(first_)});
-  state_ = State::plain;
-  return {};
-}
 
-Result<void> Scanner::feed(std::span<const char> data) {
-  const char* const base = data.data();
-  const char* p = base;
-  const char* const end = base + data.size();
-  auto at = [&](const char* q) { return offset_ + static_cast<std::uint64_t>(q - base); };
+  // Scans the range whose nominal bytes are [begin, begin + range), as if the machine were
+  // outside any instance at its start: from the first place a range may start found in
+  // those bytes (else the range is empty), to where the next range that is not empty starts.
+  Result<RangeScan> scan(bool first_range, std::uint64_t begin, std::uint64_t range) {
+    scanner_.restart(ScanState{});
+    std::uint64_t next = std::min(begin + range, source_.size());
+    RangeScan r;
+    r.start = begin;
+    if (!first_range) {
+      auto start = find_start(begin, next, nullptr);
+      if (!start) return fail(start.error());
+      if (*start >= next) return RangeScan{true, next, next};
+      r.start = *start;
+    }
+    if (auto f = feed(r.start, next); !f) return fail(f.error());
+    // Each later range is searched on its own, as its own worker searches it.
+    r.end = next;
+    while (r.end < source_.size() && out_.error.empty()) {
+      std::uint64_t to = std::min(r.end + range, source_.size());
+      auto end = find_start(r.end, to, &scanner_);
+      if (!end) return fail(end.error());
+      r.end = *end;
+      if (r.end < to) break;
+    }
+    return r;
+  }
 
-  while (p < end) {
-    switch (state_) {
-      case State::plain: {
-        while (p < end && *p != '#' && *p != '/') ++p;
-        if (p == end) break;
-        if (*p == '#')
-          start_instance(at(p));
-        else
-          state_ = State::slash;
-        ++p;
-        break;
-      }
-      case State::slash:
-        if (*p == '*') {
-          state_ = State::comment;
-          ++p;
-        } else {
-          state_ = State::plain;  // the byte is handled as in plain
-        }
-        break;
-      case State::comment: {
-        const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<std::size_t>(end - p)));
-        if (!star) {
-          p = end;
-        } else {
-          state_ = State::comment_star;
-          p = star + 1;
-        }
-        break;
-      }
-      case State::comment_star:
-        if (*p == '/')
-          state_ = State::plain;
-        else if (*p != '*')
-          state_ = State::comment;
-        ++p;
-        break;
-      case State::id: {
-        char c = *p++;
-        if (is_digit(c)) {
-          id_ = add_digit(id_, c);
-          digit_seen_ = true;
-        } else if (is_blank(c)) {
-        } else if (c == '=' && digit_seen_) {
-          state_ = State::type;
-        } else {
-          state_ = State::plain;  // abandoned; the byte is consumed
-        }
-        break;
-      }
-      case State::type: {
-        char c = *p++;
-        if (is_blank(c)) break;
-        if (c == '(') {
-          depth_ = 1;
-          state_ = State::attribute;
-          break;
-        }
-        if (type_.size() < max_type_name_bytes)
-          type_.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-        break;
-      }
-      case State::attribute: {
-        while (p < end) {
-          if (in_reference_) {
-            if (is_digit(*p)) {
-              ref_value_ = add_digit(ref_value_, *p++);
-              continue;
-            }
-            if (auto r = end_reference(); !r) return r;
-          }
-          if (in_string_) {
-            const char* quote = static_cast<const char*>(std::memchr(p, '\'', static_cast<std::size_t>(end - p)));
-            if (!quote) {
-              p = end;
-              break;
-            }
-            in_string_ = false;
-            p = quote + 1;
-            continue;
-          }
-          while (p < end && !attribute_specials[static_cast<unsigned char>(*p)]) ++p;
-          if (p == end) break;
-          char c = *p;
-          if (c == '\'') {
-            in_string_ = true;
-          } else if (c == '(') {
-            ++depth_;
-          } else if (c == ')') {
-            --depth_;
-          } else if (c == '#') {
-            in_reference_ = true;
-            ref_value_ = 0;
-            ref_depth_ = depth_;
-          } else if (depth_ <= 0) {  // ';'
-            if (auto r = end_instance(at(p)); !r) return r;
-            ++p;
-            break;
-          }
-          ++p;
-        }
-        break;
-      }
+  // Scans [from, to) again from the state that the bytes before it left.
+  Result<void> rescan(const ScanState& state, std::uint64_t from, std::uint64_t to) {
+    scanner_.restart(state);
+    return feed(from, to);
+  }
+
+  RangeIndex& out() { return out_; }
+  const ScanState& state() const { return scanner_.state(); }
+
+ private:
+  // The first place a range may start in [from, to), or to; the bytes before it go to the
+  // scanner when there is one.
+  Result<std::uint64_t> find_start(std::uint64_t from, std::uint64_t to, StepScanner* scanner) {
+    RangeStartSearch search;
+    while (from < to) {
+      auto bytes = source_.read(from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
+      if (!bytes) return fail(bytes.error());
+      if (bytes->empty()) return to;
+      const char* begin = bytes->data();
+      const char* found = search.find(begin, begin + bytes->size());
+      auto n = static_cast<std::size_t>(found - begin);
+      if (scanner && n > 0 && !scanner->feed(begin, n, from)) return from + n;
+      from += n;
+      if (n < bytes->size()) return from;
+    }
+    return to;
+  }
+
+  const DataSource& source_;
+  std::size_t block_;
+  std::vector<char> buffer_;
+  RangeIndex out_;
+  StepScanner scanner_{out_};
+};
+
+// The ranges are joined in file order: each checks that the bytes before it leave the
+// machine outside any instance (else it is scanned again from their state), then gets its
+// place in the tables and copies itself there while later ranges are joined.
+struct Joiner {
+  std::mutex lock;
+  std::condition_variable turn;
+  std::size_t next = 0;  // the range to join next
+  ScanState state;       // after the ranges joined so far; `first` counts all references
+  std::uint64_t instances = 0, refs = 0;
+  std::uint32_t max_id = 0;
+  std::unordered_map<std::string, std::uint16_t> type_numbers;
+  std::string error;
+  bool out_of_memory = false;
+};
+
+struct Placement {
+  std::uint64_t instances = 0, refs = 0;
+  std::vector<std::uint16_t> types;  // range type number -> index type number
+};
+
+// Runs under the joiner's lock, in file order. False when the range adds nothing.
+bool join_range(Joiner& j, StepIndex& index, Table<std::uint32_t>& ids, RangeWorker& worker,
+                const Result<RangeScan>& scan, std::size_t k, Placement& place) {
+  if (!j.error.empty() || j.out_of_memory) return false;
+  if (!scan) {
+    j.error = scan.error();
+    return false;
+  }
+  if (scan->empty) return false;
+  if (k > 0 && !j.state.plain()) {
+    ScanState from = j.state;
+    from.first = j.state.first - static_cast<std::int64_t>(j.refs);
+    if (auto r = worker.rescan(from, scan->start, scan->end); !r) {
+      j.error = r.error();
+      return false;
     }
   }
-  offset_ += data.size();
-  return {};
+  RangeIndex& out = worker.out();
+  if (!out.error.empty()) {
+    j.error = out.error;
+    return false;
+  }
+  place.types.clear();
+  for (const std::string& name : out.type_names) {
+    auto [it, added] = j.type_numbers.emplace(name, static_cast<std::uint16_t>(index.types.size()));
+    if (added) {
+      if (index.types.size() >= max_types) {
+        j.error = "not an IFC file (too many entity types)";
+        return false;
+      }
+      index.types.push_back(decode_utf8_lossy(name));
+    }
+    place.types.push_back(it->second);
+  }
+  if (j.instances + out.instances.size() > std::numeric_limits<std::uint32_t>::max() - 1) {
+    j.error = "not an IFC file (too many instances)";
+    return false;
+  }
+  if (j.refs + out.refs.size() > std::numeric_limits<std::uint32_t>::max()) {
+    j.error = "not an IFC file (too many references)";
+    return false;
+  }
+  place.instances = j.instances;
+  place.refs = j.refs;
+  j.instances += out.instances.size();
+  j.refs += out.refs.size();
+  j.max_id = std::max(j.max_id, out.max_id);
+  index.instances.grow_to(j.instances);
+  index.refs.grow_to(j.refs);
+  ids.grow_to(j.instances);
+  j.state = worker.state();
+  j.state.first += static_cast<std::int64_t>(place.refs);
+  return true;
 }
 
-Result<void> Scanner::finish() {
+void copy_range(const RangeIndex& out, const Placement& place, StepIndex& index, Table<std::uint32_t>& ids) {
+  StepInstance* to = index.instances.data() + place.instances;
+  for (const StepInstance& inst : out.instances) {
+    *to = inst;
+    to->type = place.types[static_cast<std::size_t>(inst.type)];
+    // Range-local positions are kept modulo 2^32, so adding the base gives the true one.
+    to->first = static_cast<std::uint32_t>(place.refs + inst.first);
+    ++to;
+  }
+  if (!out.refs.empty())
+    std::memcpy(index.refs.data() + place.refs, out.refs.data(), out.refs.size() * sizeof(std::uint32_t));
+  if (!out.ids.empty())
+    std::memcpy(ids.data() + place.instances, out.ids.data(), out.ids.size() * sizeof(std::uint32_t));
+}
+
+Result<StepIndex> index_data(StepIndex index, const DataSource& source, std::uint64_t data_start,
+                             const IndexOptions& options) {
+  std::uint64_t data = source.size() - data_start;
+  std::uint64_t range = std::max<std::uint64_t>(options.range_bytes, 1);
+  std::uint64_t ranges = (data + range - 1) / range;
+  std::size_t threads = options.threads ? options.threads : sys::processor_count();
+  threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(ranges, 1, threads));
+  std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, range));
+
+  // At most one instance per 6 bytes ("#1=();"), one reference per 2 ("#1").
+  index.instances = Table<StepInstance>(static_cast<std::size_t>(data / 6 + 1));
+  index.refs = Table<std::uint32_t>(static_cast<std::size_t>(data / 2 + 1));
+  Table<std::uint32_t> ids(static_cast<std::size_t>(data / 6 + 1));
+  std::atomic<std::uint64_t> next_range{0};
+  Joiner j;
+
+  sys::run_in_parallel(threads, [&](std::size_t) {
+    RangeWorker worker(source, block);
+    Placement place;
+    for (;;) {
+      std::uint64_t k = next_range++;
+      if (k >= ranges) break;
+      std::uint64_t begin = data_start + k * range;
+      Result<RangeScan> scan = fail("");
+      bool out_of_memory = false;
+      try {
+        scan = worker.scan(k == 0, begin, range);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+      bool placed = false;
+      {
+        std::unique_lock hold(j.lock);
+        j.turn.wait(hold, [&] { return j.next == k; });
+        try {
+          j.out_of_memory = j.out_of_memory || out_of_memory;
+          placed = join_range(j, index, ids, worker, scan, static_cast<std::size_t>(k), place);
+        } catch (const std::bad_alloc&) {
+          j.out_of_memory = true;
+        }
+        ++j.next;
+        j.turn.notify_all();
+      }
+      if (placed) copy_range(worker.out(), place, index, ids);
+    }
+  });
+  if (j.out_of_memory) throw std::bad_alloc();
+  if (!j.error.empty()) return fail(j.error);
   // An instance still open at the end is dropped with its references.
-  if (state_ == State::id || state_ == State::type || state_ == State::attribute)
-    out_.refs.resize(first_);
-  out_.ids.build(id_of_instance_, max_id_);
-  return {};
+  if (j.state.inside_instance()) index.refs.shrink_to(static_cast<std::size_t>(j.state.first));
+  index.ids.build(std::span<const std::uint32_t>(ids.data(), ids.size()), j.max_id, threads);
+  return index;
 }
 
-Result<StepIndex> index_from(BufferedReader& reader, std::uint64_t size_hint) {
+Result<StepIndex> index_from(BufferedReader& reader, const DataSource& source, const IndexOptions& options) {
   StepIndex index;
-  index.instances.reserve(static_cast<std::size_t>(std::min(size_hint / bytes_per_instance_guess, max_reserved_instances)));
-  index.refs.reserve(static_cast<std::size_t>(std::min(size_hint / bytes_per_ref_guess, max_reserved_refs)));
   auto header = read_header(reader);
   if (!header) return fail(header.error());
   index.header = std::move(*header);
-  Scanner scanner(index, reader.position(), index.instances.capacity());
-  for (;;) {
-    auto span = reader.peek();
-    if (!span) return fail(span.error());
-    if (span->empty()) break;
-    if (auto r = scanner.feed(*span); !r) return fail(r.error());
-    reader.consume(span->size());
-  }
-  if (auto r = scanner.finish(); !r) return fail(r.error());
-  return index;
+  std::uint64_t data_start = index.header.size();
+  return index_data(std::move(index), source, data_start, options);
 }
 
 }  // namespace
 
-void IdTable::build(const std::vector<std::uint32_t>& id_of_instance, std::uint32_t max_id) {
+void IdTable::build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id, std::size_t threads) {
   dense_.clear();
   sorted_.clear();
   if (id_of_instance.empty()) {
@@ -315,8 +337,18 @@ void IdTable::build(const std::vector<std::uint32_t>& id_of_instance, std::uint3
   sparse_ = entries > std::max(dense_minimum, dense_entries_per_instance * id_of_instance.size());
   if (!sparse_) {
     dense_.assign(static_cast<std::size_t>(entries), 0);
-    for (std::size_t i = 0; i < id_of_instance.size(); ++i)
-      dense_[id_of_instance[i]] = static_cast<std::uint32_t>(i + 1);
+    // Slices of the instances at once; where two share an id, the later instance wins.
+    std::size_t n = id_of_instance.size();
+    std::size_t parts = std::max<std::size_t>(1, std::min(threads, n / (std::size_t{1} << 16)));
+    sys::run_in_parallel(parts, [&](std::size_t part) {
+      for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+        std::atomic_ref<std::uint32_t> entry(dense_[id_of_instance[i]]);
+        auto value = static_cast<std::uint32_t>(i + 1);
+        std::uint32_t seen = entry.load(std::memory_order_relaxed);
+        while (seen < value && !entry.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        }
+      }
+    });
     return;
   }
   sorted_.reserve(id_of_instance.size());
@@ -335,18 +367,21 @@ std::uint32_t IdTable::find_sparse(std::uint32_t id) const {
   return it != sorted_.end() && it->first == id ? it->second : 0;
 }
 
-Result<StepIndex> index_step_file(const std::filesystem::path& path) {
+Result<StepIndex> index_step_file(const std::filesystem::path& path, const IndexOptions& options) {
   auto file = open_for_reading(path);
   if (!file) return fail(file.error());
-  std::error_code ec;
-  std::uint64_t size = std::filesystem::file_size(path, ec);
-  BufferedReader reader(file->get(), read_buffer_size);
-  return index_from(reader, ec ? 0 : size);
+  auto data = sys::File::open(path, sys::File::Mode::read_through_links);
+  if (!data) return fail(data.error());
+  auto size = data->size();
+  if (!size) return fail(size.error());
+  // The header through a small buffer; the DATA section by ranges of its own.
+  BufferedReader reader(file->get(), header_buffer_size);
+  return index_from(reader, DataSource(*data, *size), options);
 }
 
-Result<StepIndex> index_step_bytes(std::string_view bytes) {
+Result<StepIndex> index_step_bytes(std::string_view bytes, const IndexOptions& options) {
   BufferedReader reader(bytes);
-  return index_from(reader, bytes.size());
+  return index_from(reader, DataSource(bytes), options);
 }
 
 }  // namespace kivo_desktop::ifcsplit

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "ifcsplit/table.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -37,7 +38,8 @@ struct StepInstance {
 // list otherwise, so a file with a few huge ids costs no huge table.
 class IdTable {
  public:
-  void build(const std::vector<std::uint32_t>& id_of_instance, std::uint32_t max_id);
+  // Later instances of the same id win; the dense table is filled by `threads` threads.
+  void build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id, std::size_t threads);
   std::uint32_t find(std::uint32_t id) const {
     if (!sparse_) return id < dense_.size() ? dense_[id] : 0;
     return find_sparse(id);
@@ -53,8 +55,8 @@ class IdTable {
 
 struct StepIndex {
   std::string header;  // from the start through the "DATA;" line with its line break
-  std::vector<StepInstance> instances;
-  std::vector<std::uint32_t> refs;  // id, bit 31 set for a reference inside a list
+  Table<StepInstance> instances;
+  Table<std::uint32_t> refs;  // id, bit 31 set for a reference inside a list
   IdTable ids;
   std::vector<std::string> types;
 };
@@ -62,7 +64,7 @@ struct StepIndex {
 inline std::span<const std::uint32_t> instance_refs(const StepIndex& index, std::uint32_t i) {
   std::uint32_t first = index.instances.at(i).first;
   std::size_t end = i + 1 < index.instances.size() ? index.instances[i + 1].first : index.refs.size();
-  return std::span<const std::uint32_t>(index.refs).subspan(first, end - first);
+  return std::span<const std::uint32_t>(index.refs.data() + first, end - first);
 }
 inline const std::string& type_name(const StepIndex& index, std::uint32_t i) {
   return index.types.at(static_cast<std::size_t>(index.instances.at(i).type));
@@ -74,8 +76,15 @@ inline std::optional<std::uint32_t> resolve(const StepIndex& index, std::uint32_
   return entry - 1;
 }
 
-Result<StepIndex> index_step_file(const std::filesystem::path& path);
+// How the index pass shares its work: the DATA section is cut into ranges of about
+// range_bytes, scanned by `threads` threads (0: one per processor) and joined in order.
+struct IndexOptions {
+  std::size_t threads = 0;
+  std::size_t range_bytes = std::size_t{8} << 20;
+};
+
+Result<StepIndex> index_step_file(const std::filesystem::path& path, const IndexOptions& options = {});
 // The same over bytes in memory.
-Result<StepIndex> index_step_bytes(std::string_view bytes);
+Result<StepIndex> index_step_bytes(std::string_view bytes, const IndexOptions& options = {});
 
 }  // namespace kivo_desktop::ifcsplit

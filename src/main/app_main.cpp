@@ -59,7 +59,10 @@ void app_main(int argc, char** argv) {
     std::fprintf(stderr, "Kivo could not start: %s\n", app.error().c_str());
     std::abort();
   }
-  std::exit(framework::run_app(**app, run_event_handler));
+  int code = framework::run_app(**app, run_event_handler);
+  // No task outlives the loop: the process's own teardown must not meet one still running.
+  (*app)->end();
+  std::exit(code);
 }
 
 }  // namespace kivo_desktop::main

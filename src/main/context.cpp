@@ -54,7 +54,7 @@ framework::AppContext generated_context() {
                 {{"endpoints",
                   {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
                    build::edition_word + "/{{arch}}/{{current_version}}"}},
-                 {"pubkey", build::updater_pubkey},
+                 {"pubkey", std::string(build::updater_pubkey)},
                  {"windows", {{"installMode", "passive"}}}}}};
 
   ctx.assets.add("/index.html", std::vector<std::uint8_t>(embedded::index_html,

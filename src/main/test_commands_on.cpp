@@ -1,7 +1,11 @@
 // Test builds only. kivo_test_echo answers a raw body with the same bytes (or, with the
-// header x-kivo-sink, with its length as JSON), {"len": N} with
-// N bytes, {"error": TEXT} with that error, and any other object with the call as JSON.
+// header x-kivo-sink, with its length as JSON), {"len": N} with N bytes (byte i is i * 7,
+// written in place), {"json": N} with a JSON string of N letters, {"error": TEXT} with that
+// error, and any other object with the call as JSON (its arguments, origin, window label,
+// x-kivo- headers and the way it came: "direct", "scheme" or "shared_memory").
 // kivo_test_missing is granted but no dispatcher serves it.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "framework/json_writer.h"
@@ -11,13 +15,22 @@
 namespace kivo_desktop::main {
 namespace {
 
+const char* carrier_name(framework::Carrier carrier) {
+  switch (carrier) {
+    case framework::Carrier::scheme: return "scheme";
+    case framework::Carrier::shared_memory: return "shared_memory";
+    case framework::Carrier::direct: break;
+  }
+  return "direct";
+}
+
 void kivo_test_echo(framework::CommandCall call) {
-  if (const auto* raw = call.raw_body()) {
+  if (auto raw = call.raw_body()) {
     if (call.header("x-kivo-sink")) {
       call.answer_json(std::to_string(raw->size()));
       return;
     }
-    call.answer_raw(*raw);
+    call.answer_raw(call.take_raw_body());
     return;
   }
   const auto& args = *call.args();
@@ -26,9 +39,22 @@ void kivo_test_echo(framework::CommandCall call) {
     return;
   }
   if (args.contains("len") && args["len"].is_number_unsigned()) {
-    framework::Bytes bytes(args["len"].get<std::size_t>());
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    call.answer_raw(std::move(bytes));
+    call.answer_raw_filled(args["len"].get<std::size_t>(), [](std::span<std::uint8_t> out) -> Result<void> {
+      // The pattern repeats every 256 bytes: written once, then copied in doubling steps, so
+      // that the benchmarks measure the channel rather than this loop.
+      std::size_t done = std::min<std::size_t>(out.size(), 256);
+      for (std::size_t i = 0; i < done; ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+      while (done < out.size()) {
+        std::size_t n = std::min(done, out.size() - done);
+        std::memcpy(out.data() + done, out.data(), n);
+        done += n;
+      }
+      return {};
+    });
+    return;
+  }
+  if (args.contains("json") && args["json"].is_number_unsigned()) {
+    call.answer_json(framework::json_string(std::string(args["json"].get<std::size_t>(), 'j')));
     return;
   }
   framework::JsonWriter w;
@@ -36,7 +62,7 @@ void kivo_test_echo(framework::CommandCall call) {
   w.key("label").value(call.caller.window_label).key("headers").begin_object();
   for (const auto& h : call.headers)
     if (h.name.starts_with("x-kivo-")) w.key(h.name).value(h.value);
-  w.end_object().end_object();
+  w.end_object().key("via").value(carrier_name(call.carrier)).end_object();
   call.answer_json(w.take());
 }
 

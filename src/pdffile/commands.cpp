@@ -17,13 +17,6 @@ constexpr int max_copy_number = 999;
 
 Opened& opened_of(const framework::CommandCall& call) { return call.app->state<Opened>(); }
 
-Result<framework::Bytes> read_opened_range(const Opened& opened, std::uint64_t n, std::uint64_t at,
-                                           std::uint64_t len) {
-  auto path = opened_entry(opened, n);
-  if (!path) return fail(path.error());
-  // Links are followed, as for the entry's metadata.
-  return files::read_file_range(*path, true, at, len);
-}
 
 std::string copy_name(const std::string& stem, int k) {
   return k == 1 ? fmt("{} - Kivo.pdf", stem) : fmt("{} - Kivo {}.pdf", stem, k);
@@ -76,9 +69,10 @@ void kivo_pdf_read(framework::CommandCall call) {
   if (!at) return call.answer_error(at.error());
   auto len = framework::arg_u64(call, "len");
   if (!len) return call.answer_error(len.error());
-  auto bytes = read_opened_range(opened_of(call), *n, *at, *len);
-  if (!bytes) return call.answer_error(bytes.error());
-  call.answer_raw(std::move(*bytes));
+  auto path = opened_entry(opened_of(call), *n);
+  if (!path) return call.answer_error(path.error());
+  // Links are followed, as for the entry's metadata.
+  files::answer_file_range(call, *path, true, *at, *len);
 }
 
 void kivo_pdf_copy(framework::CommandCall call) {

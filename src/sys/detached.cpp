@@ -19,6 +19,20 @@ namespace {
 
 std::string os_error(int err) { return fmt("{} (os error {})", std::strerror(err), err); }
 
+// A new file of mode 0700 holding bytes, flushed to the disk.
+Result<void> write_new_program(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  if (fd.get() < 0) return fail(os_error(errno));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    at += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(os_error(errno));
+  return {};
+}
 
 }  // namespace
 
@@ -30,16 +44,16 @@ Result<std::filesystem::path> write_private_program(std::string_view prefix, std
   std::string folder = (tmp / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(folder.data())) return fail(os_error(errno));  // mode 0700
   auto path = std::filesystem::path(folder) / std::string(name);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
-  if (fd.get() < 0) return fail(os_error(errno));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    at += static_cast<std::size_t>(n);
+  // The program gets its name only when complete; a failure (a full disk) leaves nothing.
+  auto part = path;
+  part += ".part";
+  auto written = write_new_program(part, bytes);
+  if (written && ::rename(part.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (!written) {
+    ::unlink(part.c_str());
+    ::rmdir(folder.c_str());
+    return fail(written.error());
   }
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(os_error(errno));
   return path;
 }
 

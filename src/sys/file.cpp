@@ -94,6 +94,19 @@ Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> o
   return {};
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (!is_position(offset)) return fail(os_error_text(EINVAL));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!data.empty()) {

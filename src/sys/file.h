@@ -35,6 +35,8 @@ class File {
   // Fills out completely from offset, leaving the file's own position alone. Offsets from
   // 2^63 on are no positions for the system and fail even for an empty out.
   Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Fills out from offset as far as the file goes: fewer bytes only at its end.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Flushes the file's data to the disk.
   Result<void> flush();

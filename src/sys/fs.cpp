@@ -54,6 +54,8 @@ bool is_folder(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Result<std::filesystem::path> executable_path() { return canonical_path("/proc/self/exe"); }
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
   if (!real) return last_error();

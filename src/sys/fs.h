@@ -26,6 +26,8 @@ bool is_link(const std::filesystem::path& p);
 // True when p names a folder, links followed.
 bool is_folder(const std::filesystem::path& p);
 
+// This program's own file, every link on the way resolved.
+Result<std::filesystem::path> executable_path();
 // The final path after every link on the way is resolved; p must exist.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& p);
 // Creates p and every missing folder above it; an existing folder is no failure.

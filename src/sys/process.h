@@ -1,5 +1,6 @@
 #pragma once
-// Child processes that own nothing of ours: null standard streams, no inherited descriptors.
+// Child processes that own nothing of ours: null standard streams, no inherited descriptors,
+// and no life beyond ours.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,7 +20,8 @@ struct SpawnSpec {
   std::map<std::string, std::string> set_env;
 };
 
-// A running child; dropping it terminates and reaps the process.
+// A running child; dropping it terminates and reaps the process. The system kills the child
+// when this process ends in any way, a crash or SIGKILL included.
 class ChildProcess {
  public:
   // Starts the program; the error is the system's text (nothing is left running then).
@@ -32,15 +34,18 @@ class ChildProcess {
   ~ChildProcess();
 
   int pid() const { return pid_; }
-  // Whether the process has ended, without waiting; the error is the system's text.
-  Result<bool> has_ended();
+  // Whether the process has ended, without waiting; the error is the system's text. An ended
+  // process stays unreaped until terminate, so its id cannot pass to another process.
+  Result<bool> has_ended() const;
+  // Sends the kill signal and leaves the reaping to terminate. Safe from another thread as
+  // long as the owner neither moves nor terminates the child meanwhile.
+  void kill() const;
   // Kills the process (if it still runs) and reaps it. Never fails.
   void terminate();
 
  private:
   explicit ChildProcess(int pid) : pid_(pid) {}
   int pid_ = -1;
-  bool reaped_ = false;
 };
 
 }  // namespace kivo_desktop::sys

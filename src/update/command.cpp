@@ -15,11 +15,12 @@ void kivo_update(framework::CommandCall call) {
   framework::App& app = *call.app;
   auto& upd = app.state<Upd>();
   const bool starts = *action == "check" || *action == "install";
+  // The answer is the record as the request found it: read before a task can change it.
+  UpdStatus s = upd.read();
   if (starts && !upd.busy.exchange(true)) {
     app.spawn([&app, install = *action == "install"] { update_task(app, install); });
   }
 
-  UpdStatus s = upd.read();
   if (s.state.empty()) s.state = "idle";
   // A request that asks for work reads as if the check had begun, whether or not it started one.
   if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "framework/app.h"
 #include "main/shell.h"
 #include "update/steps.h"
@@ -19,7 +17,7 @@ void show_update_failed(framework::App& app, const std::string& title, const std
 }  // namespace
 
 void auto_update(framework::App& app) {
-  std::this_thread::sleep_for(startup_wait(app));
+  if (!app.sleep_for(startup_wait(app))) return;  // the program ends: no check this run
   auto& upd = app.state<Upd>();
   if (upd.busy.exchange(true)) return;  // a page's request runs: no start-up check this run
 

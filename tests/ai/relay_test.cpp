@@ -30,7 +30,7 @@ class AiRelay : public kivo_test::AiFixture {
   }
 
   // Runs kivo_ai as the dispatcher's task would and returns its reply.
-  framework::CommandReply call_kivo_ai(std::variant<nlohmann::json, framework::Bytes> payload) {
+  framework::CommandReply call_kivo_ai(decltype(framework::CommandCall::payload) payload) {
     framework::CommandCall call;
     call.name = "kivo_ai";
     call.app = app.get();
@@ -205,6 +205,26 @@ TEST_F(AiRelay, StopWaitsForAStartInProgressAndStopsItsServer) {
   chat.join();
   auto starts = standin_starts(exe);
   ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(kivo_test::process_exists(starts[0].pid));
+  EXPECT_EQ(held_pid(), 0);
+}
+
+TEST_F(AiRelay, TheProgramsEndCancelsAStartInProgress) {
+  make_ai_folder(own, {});
+  auto exe = own / "llama-server";
+  kivo_test::configure_standin(exe, {{"health", "never"}});
+  app = make_app("com.tarvex.kivoreview");  // the full start limit of minutes
+  app->set_run_event_handler([](framework::App& a, framework::RunEvent e) {
+    if (e == framework::RunEvent::exit) ai::stop_local_ai(a);
+  });
+  std::string outcome;
+  std::thread chat([&] { outcome = ask("{}"); });
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 10s));
+  app->report_exit();
+  chat.join();
+  EXPECT_EQ(outcome, "error: the local AI could not start");
+  auto starts = standin_starts(exe);
+  ASSERT_EQ(starts.size(), 1u) << "no second start once the program ends";
   EXPECT_FALSE(kivo_test::process_exists(starts[0].pid));
   EXPECT_EQ(held_pid(), 0);
 }

@@ -232,6 +232,22 @@ TEST_F(Download, ResumesPartFileWithRange) {
   EXPECT_EQ(server.body_bytes_sent(), body.size() - 123'456);
 }
 
+// The digest is taken while the bytes arrive, over the kept part first: a damaged kept part
+// is found although every byte that came in this run was right.
+TEST_F(Download, ResumedDamagedPartIsFound) {
+  std::string body = payload();
+  auto model = item("model.gguf", body);
+  fs::create_directories(folder);
+  std::string kept = body.substr(0, 123'456);
+  kept[1000] ^= 1;
+  kivo_test::write_file(part_path(folder, "model.gguf"), kept);
+  run({model});
+  EXPECT_EQ(error(), "damaged file");
+  EXPECT_FALSE(fs::exists(part_path(folder, "model.gguf")));
+  EXPECT_FALSE(fs::exists(folder / "model.gguf"));
+  EXPECT_EQ(server.requests("GET", "/model.gguf").at(0).range, "bytes=123456-");
+}
+
 TEST_F(Download, RecoversFromServerMisbehaviour) {
   struct Case {
     const char* what;

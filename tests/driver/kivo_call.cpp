@@ -14,7 +14,8 @@
 //   {"close_box": "accept"|"decline"}  answers the question box held open by --answer hold
 //
 // The main loop turns only while a line is handled (a call, wait_ms, seen): work a task posts
-// to it, such as window titles, waits for the next line.
+// to it, such as window titles, waits for the next line. The end of input ends the program as
+// the end of the event loop does: the exit event, then every task is told to stop and waited for.
 //
 // Options of the self-update (the product has none of them):
 //   --update-endpoint TEMPLATE  the endpoint with {{target}}, {{arch}}, {{current_version}};
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -91,9 +91,12 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
   framework::CommandCall call;
   call.name = line.at("cmd").get<std::string>();
   if (line.contains("raw_file")) {
-    std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary);
-    if (!in) return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
-    call.payload = framework::Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary | std::ios::ate);
+    framework::Bytes body(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    if (!in || !in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size())))
+      return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
+    call.payload = std::move(body);
   } else {
     call.payload = nlohmann::json::parse(line.value("args", json::object()).dump());
   }
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& app = static_cast<framework::HeadlessApp&>(**built);
+  app.set_run_event_handler(main::run_event_handler);
   if (auto r = app.start(); !r) {
     std::cerr << "kivo-call: setup failed: " << r.error() << "\n";
     return 1;
@@ -213,8 +217,8 @@ int main(int argc, char** argv) {
       print({{"kind", "driver_error"}, {"body", "unknown line"}});
     }
   }
-  app.exit(main::run_event_handler);
-  std::fflush(nullptr);
-  // Tasks may still block on the pool; the program ends here as the real one does.
-  std::_Exit(0);
+  // The end of input ends the event loop; the program then ends as the real one does.
+  app.report_exit();
+  app.end();
+  return 0;
 }

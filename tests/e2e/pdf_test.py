@@ -46,7 +46,7 @@ def test_command_line_pdfs_open_in_order(world):
     assert not os.path.exists(os.path.join(world.home, IDENTIFIER_DIR, "recent-pdf.json"))
 
 
-def test_second_launch_tells_the_page_once(world):
+def test_second_launch_tells_the_page_once(world, identifier_dir=IDENTIFIER_DIR):
     d, other = folder(world, "d"), folder(world, "other")
     put(os.path.join(d, "a.pdf"))
     put(os.path.join(other, "new.pdf"))
@@ -58,7 +58,7 @@ def test_second_launch_tells_the_page_once(world):
     got = wait_for(lambda: world.site.run("return window.more.length ? window.more : null"), 30)
     assert got == [[1, 0]], got
     assert invoke(world, "kivo_pdf_opened", "{n: 1}") == {"name": "new.pdf", "size": 15}
-    with open(os.path.join(world.home, IDENTIFIER_DIR, "recent-pdf.json")) as f:
+    with open(os.path.join(world.home, identifier_dir, "recent-pdf.json")) as f:
         assert json.load(f) == [os.path.join(other, "new.pdf"), os.path.join(d, "a.pdf")]
     # A later launch without PDFs calls nothing.
     third = world.start([], cwd=other)

@@ -5,11 +5,10 @@ their schemes in the test's HOME, as they would reach the user's browser or mail
 """
 import os
 
-from harness import PLATFORM, PageError, page, run_tests, wait_for
+from harness import NO_TRACES, PLATFORM, TRACES_JS, page, run_tests, wait_for
 from harness import install_recorder as harness_install_recorder
 
 PREVIEW = os.environ.get("KIVO_PREVIEW_HOST", "kivo-preview.example")
-ECHO = "kivo_test_echo"
 HANDLED = ("http", "https", "mailto", "tel")
 
 
@@ -87,13 +86,18 @@ def test_pop_ups_only_for_the_allow_list(world):
         ("https://%s/pop?client=pop3" % PREVIEW, "pop3"),
         ("https://%s/pop?client=pop4" % PLATFORM.upper(), "pop4"),  # the parser gives lower case
         ("about:blank", None),
+        # WebKit hands over an empty address for these: about:blank.
+        ("", None),
+        (None, None),
         ("https://foreign.example/pop?client=refused1", "refused1"),
         ("https://x%s/pop?client=refused2" % PLATFORM, "refused2"),
     ]
     refused = []
     for target, client in cases:
-        site.run("window.popup = undefined; window.onTarget = () => { window.popup = window.open(%r); };"
-                 "return null" % target)
+        # No launch marker to copy into the pop-up: the splash would show there if it ran.
+        site.run("sessionStorage.removeItem('kivo-splash'); window.popup = undefined;"
+                 "window.onTarget = () => { window.popup = window.open(%s); }; return null"
+                 % ("" if target is None else repr(target)))
         click(world, wid)
         opened = wait_for(lambda: site.run("return window.popup === undefined ? null : "
                                            "window.popup === null ? 'no' : 'yes'"), 30)
@@ -102,11 +106,8 @@ def test_pop_ups_only_for_the_allow_list(world):
             assert opened == "yes", "no pop-up for %s" % target
             if client:
                 assert site.wait_client(client, 30), "the pop-up did not load %s" % target
-                try:
-                    site.run("return await window.__kivoInvoke(%r, {})" % ECHO, client=client)
-                    raise AssertionError("a pop-up could call a command")
-                except PageError as e:
-                    assert str(e) == "Command %s not allowed by ACL" % ECHO, str(e)
+                seen = site.run(TRACES_JS, client=client)
+                assert seen == NO_TRACES, "the pop-up for %s saw %r" % (target, seen)
         else:
             refused.append(target)
             got = handed_over(len(refused))
@@ -139,7 +140,63 @@ def test_downloads_land_in_the_downloads_folder(world):
         os.listdir(downloads)
     assert sorted(f for f in os.listdir(downloads) if not f.startswith(".")) == ["notes.txt", "report.pdf"]
 
+def start_download(world, kind, name, body):
+    """Has the page start a download named `name`: from the network, or of its own blob."""
+    site = world.site
+    if kind == "network":
+        path = "/files/%d" % len(site.routes)
+        site.route(path, body, ctype="application/octet-stream",
+                   headers={"Content-Disposition": 'attachment; filename="%s"' % name})
+        href = repr(path)
+    else:
+        href = "URL.createObjectURL(new Blob([%r], {type: 'application/octet-stream'}))" % body.decode()
+    site.run("const a = document.createElement('a'); a.href = %s; a.download = %r;"
+             "document.body.append(a); a.click(); a.remove(); return null" % (href, name))
+
+
+def test_downloads_never_replace_a_file(world):
+    downloads = os.path.join(world.home, "Downloads")
+    outside = os.path.join(world.root, "outside.txt")
+    mine = {"net.txt": b"the user's net.txt", "blob.txt": b"the user's blob.txt", "plan": b"the user's plan",
+            # Names that WebKit gives its work files beside a download.
+            "work.txt.wkdownload": b"the user's work file", "work.txt.wkdownload~": b"the user's backup"}
+    for name, content in mine.items():
+        with open(os.path.join(downloads, name), "wb") as f:
+            f.write(content)
+    # A link that points nowhere yet: writing through it would create a file outside.
+    os.symlink(outside, os.path.join(downloads, "link.txt"))
+    start_main(world)
+    cases = [
+        ("network", "net.txt", "net (1).txt"),
+        ("blob", "blob.txt", "blob (1).txt"),
+        ("network", "net.txt", "net (2).txt"),
+        ("blob", "blob.txt", "blob (2).txt"),
+        ("network", "plan", "plan (1)"),
+        ("blob", "link.txt", "link (1).txt"),
+        ("network", "link.txt", "link (2).txt"),
+        ("blob", "fresh.txt", "fresh.txt"),
+        ("network", "work.txt", "work.txt"),
+    ]
+    for n, (kind, name, saved_as) in enumerate(cases):
+        body = ("download %d, %s %s" % (n, kind, name)).encode()
+        start_download(world, kind, name, body)
+        target = os.path.join(downloads, saved_as)
+
+        def saved():
+            try:
+                with open(target, "rb") as f:
+                    return f.read() == body
+            except OSError:
+                return False
+        assert wait_for(saved, 60), "%s %s: %s not saved; folder %s" % (kind, name, saved_as, os.listdir(downloads))
+    for name, content in mine.items():
+        with open(os.path.join(downloads, name), "rb") as f:
+            assert f.read() == content, "%s was changed" % name
+    assert os.readlink(os.path.join(downloads, "link.txt")) == outside and not os.path.lexists(outside)
+    want = sorted(list(mine) + ["link.txt"] + [c[2] for c in cases])
+    assert wait_for(lambda: sorted(os.listdir(downloads)) == want, 30), sorted(os.listdir(downloads))
+
 
 if __name__ == "__main__":
     run_tests([test_refused_addresses_go_to_the_system, test_pop_ups_only_for_the_allow_list,
-               test_downloads_land_in_the_downloads_folder])
+               test_downloads_land_in_the_downloads_folder, test_downloads_never_replace_a_file])

@@ -93,6 +93,38 @@ TEST_F(CommandsTest, ReadRanges) {
   EXPECT_EQ(read("big.bin", 5, 0).bytes.size(), 0u);
 }
 
+// Where the channel lends memory for the reply, the file is read straight into it.
+TEST_F(CommandsTest, ReadsIntoTheReplysRoom) {
+  std::string data(3'000'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  write_file(work() / "big.bin", data);
+  std::vector<std::uint8_t> room(max_piece, 0xee);
+  const struct {
+    std::uint64_t at, len;
+    std::size_t want;
+  } cases[] = {{0, 3'000'000, 3'000'000}, {1'000'001, 10, 10}, {2'999'990, 100, 10}, {3'000'000, 5, 0}};
+  for (const auto& c : cases) {
+    std::optional<framework::CommandReply> reply;
+    std::size_t asked = 0;
+    framework::CommandCall call;
+    call.name = "kivo_read";
+    call.payload = nlohmann::json{{"path", "big.bin"}, {"at", c.at}, {"len", c.len}};
+    call.app = &app();
+    call.reply = framework::ReplyChannel([&](framework::CommandReply r) { reply = std::move(r); },
+                                         [&](std::size_t size) {
+                                           asked = size;
+                                           return std::span(room).first(size);
+                                         });
+    kivo_read(std::move(call));
+    ASSERT_TRUE(reply) << c.at;
+    EXPECT_EQ(reply->kind, framework::CommandReply::Kind::raw) << reply->text;
+    EXPECT_TRUE(reply->bytes.empty());
+    EXPECT_EQ(reply->in_room, c.want);
+    EXPECT_EQ(asked, c.want);
+    EXPECT_EQ(std::string(room.begin(), room.begin() + static_cast<long>(c.want)), data.substr(c.at, c.want));
+  }
+}
+
 // Past the end nothing is read, however far: also beyond the largest file the file system
 // can hold (16 TiB on ext4), where moving the file's position fails. From 2^63 on an offset
 // is no position for the system at all.

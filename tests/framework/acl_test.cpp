@@ -13,33 +13,45 @@ AccessControl platform_acl() {
 }
 
 TEST(Gate, AdmitsOnlyPlatformPagesInWindowMain) {
+  const std::string top = "https://kivo.example/review";
   const struct {
-    const char* origin;
+    std::string origin, top;
     const char* label;
     bool admitted;
   } cases[] = {
-      {"https://kivo.example", "main", true},
-      {"https://www.kivo.example", "main", true},
-      {"https://kivo.example:443", "main", true},
-      {"https://KIVO.example", "main", true},
-      {"https://kivo.example/any/path?q=1", "main", true},
-      {"http://kivo.example", "main", false},
-      {"https://kivo.example:8443", "main", false},
-      {"https://app.kivo.example", "main", false},
-      {"https://kivo-preview.example", "main", false},
-      {"https://kivo.example.evil.example", "main", false},
-      {"https://evilkivo.example", "main", false},
-      {"kivo://localhost", "main", false},
-      {"null", "main", false},
-      {"", "main", false},
-      {"https://kivo.example", "popup-1", false},
-      {"https://kivo.example", "Main", false},
-      {"https://kivo.example", "main2", false},
+      {"https://kivo.example", top, "main", true},
+      {"https://www.kivo.example", top, "main", true},
+      {"https://kivo.example:443", top, "main", true},
+      {"https://KIVO.example", top, "main", true},
+      {"https://kivo.example/any/path?q=1", top, "main", true},
+      {"http://kivo.example", top, "main", false},
+      {"https://kivo.example:8443", top, "main", false},
+      {"https://app.kivo.example", top, "main", false},
+      {"https://kivo-preview.example", top, "main", false},
+      {"https://kivo.example.evil.example", top, "main", false},
+      {"https://evilkivo.example", top, "main", false},
+      {"kivo://localhost", top, "main", false},
+      {"null", top, "main", false},
+      {"", top, "main", false},
+      {"https://kivo.example", top, "popup-1", false},
+      {"https://kivo.example", top, "Main", false},
+      {"https://kivo.example", top, "main2", false},
+      // The top-level document: a platform page of either host, and nothing else.
+      {"https://kivo.example", "https://www.kivo.example/", "main", true},
+      {"https://www.kivo.example", "https://kivo.example/pdf?n=1#top", "main", true},
+      {"https://kivo.example", "https://foreign.example/framing", "main", false},
+      {"https://kivo.example", "https://kivo.example.evil.example/", "main", false},
+      {"https://kivo.example", "https://kivo.example@evil.example/", "main", false},
+      {"https://kivo.example", "http://kivo.example/", "main", false},
+      {"https://kivo.example", "blob:https://kivo.example/0b6c-41", "main", false},
+      {"https://kivo.example", "kivo-app://localhost/index.html", "main", false},
+      {"https://kivo.example", "about:blank", "main", false},
+      {"https://kivo.example", "", "main", false},
   };
   auto acl = platform_acl();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.origin) + " in " + c.label);
-    auto refusal = acl.check("kivo_folder", c.origin, c.label);
+    SCOPED_TRACE(c.origin + " in " + c.top + " in " + c.label);
+    auto refusal = acl.check("kivo_folder", c.origin, c.top, c.label);
     EXPECT_EQ(!refusal.has_value(), c.admitted);
     if (refusal) {
       EXPECT_EQ(*refusal, "Command kivo_folder not allowed by ACL");
@@ -50,7 +62,7 @@ TEST(Gate, AdmitsOnlyPlatformPagesInWindowMain) {
 TEST(Gate, RefusesCommandsWithoutGrant) {
   auto acl = platform_acl();
   for (const char* cmd : {"plugin:dialog|message", "plugin:opener|open_url", "kivo_nothing", ""}) {
-    auto refusal = acl.check(cmd, "https://kivo.example", "main");
+    auto refusal = acl.check(cmd, "https://kivo.example", "https://kivo.example/", "main");
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(*refusal, std::string("Command ") + cmd + " not allowed by ACL");
   }

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/gio/gio_opener.h"
@@ -40,10 +42,11 @@ constexpr const char* file_manager_xml = R"(<node>
   </interface>
 </node>)";
 
-// Answers ShowItems on its own connection and thread, and remembers the URIs.
+// Answers ShowItems on its own connection and thread, and remembers the URIs. A holding
+// stand-in keeps each call unanswered until answer_held.
 class FileManagerStandIn {
  public:
-  explicit FileManagerStandIn(const std::string& address) {
+  explicit FileManagerStandIn(const std::string& address, bool hold = false) : hold_(hold) {
     GError* error = nullptr;
     conn_ = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -72,6 +75,7 @@ class FileManagerStandIn {
     });
   }
   ~FileManagerStandIn() {
+    answer_held();
     if (thread_.joinable()) {
       // Quit from inside the loop: a quit before the loop runs would be lost.
       g_main_context_invoke(
@@ -87,6 +91,18 @@ class FileManagerStandIn {
     std::lock_guard lock(m_);
     return shown_;
   }
+  std::size_t held() {
+    std::lock_guard lock(m_);
+    return held_.size();
+  }
+  void answer_held() {
+    std::vector<GDBusMethodInvocation*> held;
+    {
+      std::lock_guard lock(m_);
+      held.swap(held_);
+    }
+    for (auto* invocation : held) g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -101,8 +117,15 @@ class FileManagerStandIn {
       while (g_variant_iter_next(uris, "&s", &uri)) self->shown_.emplace_back(uri);
     }
     g_variant_iter_free(uris);
+    if (self->hold_) {
+      std::lock_guard lock(self->m_);
+      self->held_.push_back(invocation);
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
+
+  const bool hold_;
 
   GMainContext* ctx_ = g_main_context_new();
   GMainLoop* loop_ = g_main_loop_new(ctx_, false);
@@ -110,6 +133,7 @@ class FileManagerStandIn {
   std::thread thread_;
   std::mutex m_;
   std::vector<std::string> shown_;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 class GioOpenerTest : public ::testing::Test {
@@ -148,6 +172,23 @@ class GioOpenerTest : public ::testing::Test {
   }
   static std::string uri(const fs::path& p) { return "file://" + p.string(); }
 
+  // Turns this thread's main loop until pred holds.
+  static bool turn_until(const std::function<bool()>& pred) {
+    return kivo_test::wait_for(
+        [&] {
+          while (g_main_context_iteration(nullptr, false)) {
+          }
+          return pred();
+        },
+        std::chrono::seconds(30));
+  }
+  Result<void> reveal(const fs::path& item) {
+    std::optional<Result<void>> outcome;
+    opener_.reveal_item(item, [&](Result<void> r) { outcome = std::move(r); });
+    if (!turn_until([&] { return outcome.has_value(); })) return fail("no outcome");
+    return *outcome;
+  }
+
   kivo_test::TempHome home_;
   std::optional<kivo_test::Child> bus_;
   GioOpener opener_;
@@ -155,29 +196,43 @@ class GioOpenerTest : public ::testing::Test {
 
 TEST_F(GioOpenerTest, RevealAsksTheFileManagerToShowTheItem) {
   FileManagerStandIn file_manager(start_bus());
-  auto shown = opener_.reveal_item(folder() / "a.txt");
+  auto shown = reveal(folder() / "a.txt");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(file_manager.shown(), std::vector<std::string>{uri(folder() / "a.txt")});
   EXPECT_FALSE(fs::exists(record()));
 }
 
+TEST_F(GioOpenerTest, RevealDoesNotWaitForTheFileManager) {
+  FileManagerStandIn file_manager(start_bus(), true);
+  std::optional<Result<void>> outcome;
+  opener_.reveal_item(folder() / "a.txt", [&](Result<void> r) { outcome = std::move(r); });
+  // This thread's loop turns while the file manager holds the call.
+  ASSERT_TRUE(turn_until([&] { return file_manager.held() == 1 || outcome; }));
+  EXPECT_FALSE(outcome) << "the outcome came before the file manager answered";
+  file_manager.answer_held();
+  ASSERT_TRUE(turn_until([&] { return outcome.has_value(); }));
+  EXPECT_TRUE(*outcome) << outcome->error();
+  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{uri(folder() / "a.txt")});
+  EXPECT_FALSE(fs::exists(record()));  // shown, so no folder opened
+}
+
 TEST_F(GioOpenerTest, RevealWithoutAFileManagerOpensTheFolder) {
   start_bus();
-  auto shown = opener_.reveal_item(folder() / "a.txt");
+  auto shown = reveal(folder() / "a.txt");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(recorded(), folder().string() + "\n");  // GIO hands local files over as paths
 }
 
 TEST_F(GioOpenerTest, RevealWithoutASessionBusOpensTheFolder) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(), 1);
-  auto shown = opener_.reveal_item(folder() / "a.txt");
+  auto shown = reveal(folder() / "a.txt");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(recorded(), folder().string() + "\n");  // GIO hands local files over as paths
 }
 
 TEST_F(GioOpenerTest, RevealOfAMissingItemAnswersGlibsText) {
   FileManagerStandIn file_manager(start_bus());
-  auto shown = opener_.reveal_item(folder() / "missing.txt");
+  auto shown = reveal(folder() / "missing.txt");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().find("No such file or directory"), std::string::npos) << shown.error();
   EXPECT_NE(shown.error().find("missing.txt"), std::string::npos) << shown.error();

@@ -28,12 +28,21 @@ std::vector<std::string> model_names() {
 }
 
 class RealModel : public testing::TestWithParam<std::string> {};
+// Without the shared folder there is no model to run it with; RealModels.Present says so.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealModel);
 
 }  // namespace
 
-TEST(RealModels, Present) { EXPECT_GE(model_names().size(), 10u); }
+// The models and the reader's packages come with the shared folder beside the clone; a clone
+// on its own skips these tests and says why.
+TEST(RealModels, Present) {
+  if (!fs::is_directory(models)) GTEST_SKIP() << models.string() << " is absent: no real models to split";
+  EXPECT_GE(model_names().size(), 10u);
+}
 
 TEST_P(RealModel, PiecesOpenAndMatchTheSource) {
+  ASSERT_TRUE(fs::exists(fs::path(IFCCHECK_DIR) / "node_modules" / "web-ifc" / "package.json"))
+      << "the IFC reader is not set up in " << IFCCHECK_DIR << ": run scripts/setup";
   kivo_test::TempHome tmp;
   fs::path model = models / (GetParam() + ".ifc");
   fs::path out = tmp.root() / "model.ifc.floors";

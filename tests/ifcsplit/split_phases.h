@@ -1,11 +1,11 @@
 #pragma once
 // Runs every in-memory phase of the splitter on arbitrary bytes: the index, relations,
-// pieces, assignment, names, marks and relation filtering. Must never crash.
+// pieces, assignment, names, each piece's contents and relation filtering. Must never crash.
 #include <string>
 #include <string_view>
 
 #include "ifcsplit/piece_name.h"
-#include "ifcsplit/piece_writer.h"
+#include "ifcsplit/piece_marks.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
 
@@ -26,14 +26,17 @@ inline std::size_t run_split_phases(std::string_view data) {
   std::size_t total = 0;
   for (std::uint32_t r : roots) total += piece_file_name(r, piece_name_from_text(text_of(r))).size();
   if (roots.empty()) return total;
-  BatchMarks marks{*index, kinds, piece_of, std::vector<std::uint32_t>(index->instances.size(), 0)};
-  std::vector<std::vector<std::uint32_t>> owned;
-  mark_batch(marks, relations, roots, 0, owned);
+  SplitMarks split(*index, kinds, relations, piece_of, roots);
+  std::vector<std::uint64_t> seen((index->instances.size() + 63) / 64, 0);
   std::string out;
-  for (std::uint32_t x : relations.relations) {
-    out.clear();
-    filter_relation_text(text_of(x), marks, 1, out);
-    total += out.size();
+  for (std::size_t p = 0; p < roots.size(); ++p) {
+    std::vector<std::uint32_t> contents = split.contents(p, seen);
+    PieceMarks marks{*index, split, p, contents};
+    for (std::uint32_t x : relations.relations) {
+      out.clear();
+      filter_relation_text(text_of(x), marks, out);
+      total += out.size() + contents.size();
+    }
   }
   return total;
 }

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 
 #include "ifcsplit/ifcsplit.h"
-#include "ifcsplit/piece_writer.h"
+#include "ifcsplit/piece_marks.h"
 #include "ifcsplit/relations.h"
 #include "support/temp_home.h"
 
@@ -134,15 +135,22 @@ TEST(IfcSplit, ThreeStoreys) {
   EXPECT_EQ(line_of(two, "#27"), nullptr);
 }
 
-TEST(IfcSplit, FiltersRelationText) {
-  // Instances 1 and 3 belong to piece 0, 2 to piece 1; 4 is a storey outside piece 0;
-  // 5 is shared data; 99 does not exist.
-  auto index = index_step_bytes(
-      "ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
-  ASSERT_TRUE(index.has_value());
-  TypeKinds kinds(*index);
+// Instances 1 and 3 belong to piece 0, 2 to piece 1; 4 is a storey outside piece 0;
+// 5 is shared data; 99 does not exist. The marks are piece 0's.
+struct FilterModel {
+  StepIndex index =
+      *index_step_bytes("ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
+  TypeKinds kinds{index};
   std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
-  BatchMarks marks{*index, kinds, piece_of, {1, 2, 1, 0, 1}};
+  std::vector<std::uint32_t> roots = {0, 1};
+  SplitMarks split{index, kinds, scan_relations(index), piece_of, roots};
+  std::vector<std::uint32_t> contents = {0, 2, 4};
+  PieceMarks marks{index, split, 0, contents};
+};
+
+TEST(IfcSplit, FiltersRelationText) {
+  FilterModel model;
+  const PieceMarks& marks = model.marks;
   struct Case {
     std::string in, out;
   };
@@ -155,11 +163,34 @@ TEST(IfcSplit, FiltersRelationText) {
       {"#9=R('#2',#2);", "#9=R('#2');"},                      // text in quotes stays
       {"#9=R(#99,#5,#,#x,#99999999999);", "#9=R(#99,#5,#,#x,#99999999999);"},
       {"#2=R(#2);", "#2=R();"},                               // the first "#" is the id
+      {"#9=R((#2,#2,#2,#1,#2,#2),#5);", "#9=R((#1),#5);"},    // runs on both sides of a kept one
+      {"#9=R((#2,#2 ,#2,#3,#2),(#2));", "#9=R(( ,#3),());"},   // a blank ends a run
+      {"#9=R(#2,#1,#2,#2);", "#9=R(#1);"},
   };
   for (const Case& c : cases) {
-    std::string out;
-    filter_relation_text(c.in, marks, 1, out);
+    std::string out, cut;
+    filter_relation_text(c.in, marks, out);
     EXPECT_EQ(out, c.out) << c.in;
+    RelationText(c.in, model.index, model.split).filter(marks, cut);
+    EXPECT_EQ(cut, c.out) << c.in;
+  }
+}
+
+// Wide relations are cut at their references and runs of dropped references skipped at
+// once; the result must be the byte-by-byte filter's.
+TEST(IfcSplit, FilteringSkipsRunsAsTheBytewiseRuleWould) {
+  FilterModel model;
+  const PieceMarks& marks = model.marks;
+  const std::string pieces[] = {"#1", "#2", "#3", "#5", "#9", ",", ",", ",", " ", "(", ")", "'", "#"};
+  std::mt19937 rng(7);
+  for (int run = 0; run < 3000; ++run) {
+    std::string text = "#9=R(";
+    for (int n = static_cast<int>(rng() % 14); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    text += ");";
+    std::string bytewise, cut;
+    filter_relation_text(text, marks, bytewise);
+    RelationText(text, model.index, model.split).filter(marks, cut);
+    ASSERT_EQ(cut, bytewise) << text;
   }
 }
 

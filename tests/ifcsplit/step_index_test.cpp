@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "ifcsplit/file_io.h"
 #include "ifcsplit/step_index.h"
 #include "support/temp_home.h"
 
@@ -14,10 +13,15 @@ namespace {
 const std::string head = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
 
 // "TYPE:3,L7,L8" per instance, joined by blanks; L marks a reference inside a list.
-std::string dump(const StepIndex& index) {
+// With `where`, each instance also shows its offset, length and type number.
+std::string dump(const StepIndex& index, bool where = false) {
   std::string out;
   for (std::uint32_t i = 0; i < index.instances.size(); ++i) {
     if (!out.empty()) out += ' ';
+    const StepInstance& inst = index.instances[i];
+    if (where)
+      out += std::to_string(std::uint64_t{inst.offset}) + '+' + std::to_string(inst.length) + '/' +
+             std::to_string(std::uint64_t{inst.type}) + '/';
     out += type_name(index, i) + ':';
     bool first = true;
     for (std::uint32_t r : instance_refs(index, i)) {
@@ -30,8 +34,8 @@ std::string dump(const StepIndex& index) {
   return out;
 }
 
-StepIndex index_of(std::string_view body) {
-  auto index = index_step_bytes(head + std::string(body));
+StepIndex index_of(std::string_view body, const IndexOptions& options = {}) {
+  auto index = index_step_bytes(head + std::string(body), options);
   EXPECT_TRUE(index.has_value()) << index.error();
   return index ? std::move(*index) : StepIndex{};
 }
@@ -146,10 +150,10 @@ TEST(IfcIndex, HugeIdsNeedNoHugeTable) {
 }
 
 TEST(IfcIndex, ReadsFilesAcrossBufferRefills) {
-  // More than one 8 MiB buffer, with an instance across the boundary.
+  // More than one range of the index pass, with an instance across the boundary.
   std::string body;
   std::size_t n = 0;
-  while (body.size() < read_buffer_size + 4096) {
+  while (body.size() < IndexOptions{}.range_bytes + 4096) {
     std::string id = std::to_string(++n);
     body += "#" + id + "=IFCCARTESIANPOINT((0.,1.,2.),#" + id + ");\n";
   }
@@ -167,4 +171,31 @@ TEST(IfcIndex, ReadsFilesAcrossBufferRefills) {
   auto missing = index_step_file(tmp.root() / "missing.ifc");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The DATA section is scanned in ranges by several threads. Wherever the ranges are cut
+// (inside strings, comments, references, type names, or where no range can start) the
+// index must be the one pass's index.
+TEST(IfcIndex, RangesGiveTheOnePassIndex) {
+  const std::string bodies[] = {
+      "#5=IFCWALL('a',#3,(#7,#8),$);\n#6=IFCSLAB('b;\n#9=X(#1);',#5);\n#7=IFCWALL(#6);\n",
+      "/* #1=X(#2); */#2=B(#9);\n/* it's; #4=C(); */\n#3=C(/* it's */#5);\n#6=D();');\n#8=E(#6);\n",
+      "#1a=A('#2=B(');\n#3=C(#1);\n#4=D('x');#5=E();  ;  #6=F((#4,#5));\n",
+      "#1=A(#12345678901234,#0,#2147483647);\n#7=ifc wall (#1);\n#7=IFCSLAB(#7);\n#=A();##2=B();\n",
+      "#1=A('''';#2=B();''');\n#3=C('' ; #4=D();');\n#5=F(#3);\n#6=G(#5",
+      "#1=A();;;;#2=B();  \t;\r\n#3=C((;),#2);#4=" + std::string(70, 'T') + "(#3);#5=(IFCA()IFCB(#4));\n",
+  };
+  const IndexOptions one_pass{1, std::size_t{1} << 30};
+  for (const std::string& body : bodies) {
+    StepIndex expected = index_of(body, one_pass);
+    for (std::size_t range : {1, 2, 3, 5, 7, 11, 16, 64}) {
+      for (std::size_t threads : {1, 3}) {
+        SCOPED_TRACE(body + " range " + std::to_string(range) + " threads " + std::to_string(threads));
+        StepIndex index = index_of(body, {threads, range});
+        EXPECT_EQ(dump(index, true), dump(expected, true));
+        EXPECT_EQ(index.refs.size(), expected.refs.size());
+        for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(resolve(index, id), resolve(expected, id)) << id;
+      }
+    }
+  }
 }

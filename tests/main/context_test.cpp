@@ -56,10 +56,11 @@ TEST(Context, ManifestAndGrantsCoverTheNineteenCommands) {
   EXPECT_EQ(granted, 19u);
   const std::string host = build::platform_host;
   for (const auto& cmd : allowed) {
-    EXPECT_FALSE(ctx.acl.check(cmd, "https://" + host, "main").has_value()) << cmd;
-    EXPECT_FALSE(ctx.acl.check(cmd, "https://www." + host, "main").has_value()) << cmd;
-    EXPECT_TRUE(ctx.acl.check(cmd, "https://" + host, "popup").has_value()) << cmd;
-    EXPECT_TRUE(ctx.acl.check(cmd, "kivo-app://localhost", "main").has_value()) << cmd;
+    const std::string platform = "https://" + host, www = "https://www." + host;
+    EXPECT_FALSE(ctx.acl.check(cmd, platform, platform + "/review", "main").has_value()) << cmd;
+    EXPECT_FALSE(ctx.acl.check(cmd, www, www + "/", "main").has_value()) << cmd;
+    EXPECT_TRUE(ctx.acl.check(cmd, platform, platform + "/", "popup").has_value()) << cmd;
+    EXPECT_TRUE(ctx.acl.check(cmd, "kivo-app://localhost", "kivo-app://localhost/", "main").has_value()) << cmd;
   }
 }
 

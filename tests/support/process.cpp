@@ -31,6 +31,8 @@ Child::Child(std::vector<std::string> argv, const std::map<std::string, std::str
   pid_ = ::fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
+    // A test that ignores SIGPIPE (to outlive a killed child) hands the usual one on.
+    ::signal(SIGPIPE, SIG_DFL);
     if (pipe_stdin) {
       ::dup2(in[0], 0);
     } else {
@@ -120,8 +122,9 @@ void Child::kill(int sig) {
 }
 
 namespace {
-std::vector<std::string> driver_argv(std::vector<std::string> options, std::vector<std::string> args) {
-  std::vector<std::string> argv{KIVO_CALL_PATH};
+std::vector<std::string> driver_argv(std::vector<std::string> options, std::vector<std::string> args,
+                                     std::vector<std::string> argv) {
+  argv.push_back(KIVO_CALL_PATH);
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("--");
   argv.insert(argv.end(), args.begin(), args.end());
@@ -130,8 +133,8 @@ std::vector<std::string> driver_argv(std::vector<std::string> options, std::vect
 }  // namespace
 
 KivoCall::KivoCall(const std::map<std::string, std::string>& env, std::vector<std::string> options,
-                   std::vector<std::string> program_args)
-    : child_(driver_argv(std::move(options), std::move(program_args)), env) {}
+                   std::vector<std::string> program_args, std::vector<std::string> launcher)
+    : child_(driver_argv(std::move(options), std::move(program_args), std::move(launcher)), env) {}
 
 nlohmann::json KivoCall::call(const nlohmann::json& line) {
   send(line);

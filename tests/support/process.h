@@ -41,8 +41,9 @@ class Child {
 // The kivo-call driver with a temporary HOME's variables.
 class KivoCall {
  public:
+  // A launcher (a program and its arguments) runs the driver when given.
   KivoCall(const std::map<std::string, std::string>& env, std::vector<std::string> options = {},
-           std::vector<std::string> program_args = {});
+           std::vector<std::string> program_args = {}, std::vector<std::string> launcher = {});
   // Sends one line and returns the driver's answer line, parsed.
   nlohmann::json call(const nlohmann::json& line);
   // {"cmd": name, "args": args}

@@ -35,40 +35,60 @@ Result<void> launch_default(const char* uri) {
   return {};
 }
 
-bool show_items(const char* uri) {
+// One reveal while the bus answers: owned by the pending callback.
+struct Reveal {
+  std::filesystem::path item;  // absolute
+  TextPtr uri;
+  Opener::Done done;
+};
+
+Result<void> open_folder(const std::filesystem::path& folder) {
+  ObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
+  TextPtr uri(g_file_get_uri(file.get()));
+  return launch_default(uri.get());
+}
+
+// Without the file manager's answer the folder opens instead.
+void finish(std::unique_ptr<Reveal> r, bool shown) {
+  r->done(shown ? Result<void>() : open_folder(r->item.parent_path()));
+}
+
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
   GError* raw = nullptr;
-  ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
   ErrorPtr error(raw);
-  if (!bus) return false;
-  const char* uris[] = {uri, nullptr};
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, &raw));
-  error.reset(raw);
-  return reply != nullptr;
+  finish(std::move(r), reply != nullptr);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GError* raw = nullptr;
+  ObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+  ErrorPtr error(raw);
+  if (!bus) return finish(std::move(r), false);
+  const char* uris[] = {r->uri.get(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, on_shown,
+                         r.release());
 }
 
 }  // namespace
 
 Result<void> GioOpener::open_url(std::string_view url) { return launch_default(std::string(url).c_str()); }
 
-Result<void> GioOpener::open_path(const std::filesystem::path& path) {
-  ObjectPtr<GFile> file(g_file_new_for_path(absolute_path(path).c_str()));
-  TextPtr uri(g_file_get_uri(file.get()));
-  return launch_default(uri.get());
-}
+Result<void> GioOpener::open_path(const std::filesystem::path& path) { return open_folder(absolute_path(path)); }
 
-Result<void> GioOpener::reveal_item(const std::filesystem::path& path) {
+void GioOpener::reveal_item(const std::filesystem::path& path, Done done) {
   auto abs = absolute_path(path);
   ObjectPtr<GFile> file(g_file_new_for_path(abs.c_str()));
   GError* raw = nullptr;
   ObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
                                               G_FILE_QUERY_INFO_NONE, nullptr, &raw));
-  if (!info) return fail_with(ErrorPtr(raw));
-  TextPtr uri(g_file_get_uri(file.get()));
-  if (show_items(uri.get())) return {};
-  return open_path(abs.parent_path());
+  if (!info) return done(fail_with(ErrorPtr(raw)));
+  auto* r = new Reveal{abs, TextPtr(g_file_get_uri(file.get())), std::move(done)};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);
 }
 
 }  // namespace kivo_desktop::framework

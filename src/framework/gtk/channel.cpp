@@ -18,7 +18,7 @@ namespace {
 struct Channel {
   App& app;
   CommandHandler handler;
-  std::function<std::string(WebKitWebView*)> label_of;
+  std::function<SendingView(WebKitWebView*)> describe;
 };
 
 // Sends a reply; every reply names the admitted origin, or the page cannot read it.
@@ -68,23 +68,16 @@ struct Pending {
 // main loop at the stream's usual 8 KiB.
 constexpr std::size_t body_step = 1 << 20;
 
-void dispatch(std::unique_ptr<Pending> p) {
+void dispatch_read(std::unique_ptr<Pending> p) {
   auto& call = p->call;
   p->body.resize(p->filled);
   if (p->json_body) {
     std::string_view text(reinterpret_cast<const char*>(p->body.data()), p->body.size());
-    auto args = nlohmann::json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
-    if (args.is_discarded()) {
-      call.answer_error(fmt("invalid args for command `{}`: the body is not JSON", call.name));
-      return;
-    }
-    call.payload = std::move(args);
+    if (!take_json_args(call, text)) return;
   } else {
     call.payload = std::move(p->body);
   }
-  std::string name = call.name;
-  if (!p->channel->handler || !p->channel->handler(std::move(call)))
-    call.answer_error(fmt("Command {} not found", name));
+  dispatch(p->channel->handler, std::move(call));
 }
 
 void read_body(std::unique_ptr<Pending> p);
@@ -99,7 +92,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept
     return;
   }
   if (n == 0) {
-    dispatch(std::move(p));
+    dispatch_read(std::move(p));
     return;
   }
   p->filled += static_cast<std::size_t>(n);
@@ -117,27 +110,23 @@ void read_body(std::unique_ptr<Pending> p) {
   g_input_stream_read_async(stream, at, room, G_PRIORITY_DEFAULT, nullptr, on_body_read, p.release());
 }
 
-std::string uri_unescape(const char* text) {
-  GCharPtr s(g_uri_unescape_string(text, nullptr));
-  return s ? std::string(s.get()) : std::string();
-}
-
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* channel = static_cast<Channel*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = uri_unescape(path && *path == '/' ? path + 1 : path ? path : "");
+  std::string name = command_name(path && *path == '/' ? path + 1 : path ? path : "");
 
   SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
   std::string origin = origin_header ? origin_header : "";
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string label = view ? channel->label_of(view) : std::string();
+  SendingView sender = view ? channel->describe(view) : SendingView{};
 
   auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
-  call.caller = {origin, label};
+  call.caller = {origin, sender.label};
+  call.carrier = Carrier::scheme;
   call.reply = ReplyChannel([app = &channel->app, req = ref(request).release(), origin](CommandReply r) {
     // Replies must be finished on the main loop.
     Task done = [req, origin, r = std::move(r)]() mutable {
@@ -151,12 +140,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     }
   });
 
-  // The sending frame's origin decides, not the main frame's address; a frame without a
-  // usable origin (sandboxed, data:, the scheme itself) is refused.
-  if (auto refusal = channel->app.context().acl.check(name, origin, label)) {
-    call.answer_error(*refusal);
-    return;
-  }
+  // WebKit names the sending frame's origin; a frame without a usable origin (sandboxed,
+  // data:, the scheme itself) is refused.
+  if (!admit(channel->app, call, sender)) return;
 
   if (in) {
     SoupMessageHeadersIter it;
@@ -173,7 +159,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) {
-    dispatch(std::move(p));
+    dispatch_read(std::move(p));
     return;
   }
   p->stream.reset(body);
@@ -209,15 +195,42 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 }  // namespace
 
-const std::string& invoke_script() {
+const std::string& invoke_function() {
   static const std::string script(reinterpret_cast<const char*>(embedded::invoke_js), embedded::invoke_js_size);
   return script;
 }
 
+bool admit(const App& app, CommandCall& call, const SendingView& sender) {
+  // The calling frame's origin and the view's top-level document must both be granted.
+  auto refusal = app.context().acl.check(call.name, call.caller.origin, sender.top_level, sender.label);
+  if (refusal) call.answer_error(*refusal);
+  return !refusal;
+}
+
+bool take_json_args(CommandCall& call, std::string_view text) {
+  auto args = nlohmann::json::parse(text.empty() ? std::string_view("{}") : text, nullptr, false);
+  if (args.is_discarded()) {
+    call.answer_error(fmt("invalid args for command `{}`: the body is not JSON", call.name));
+    return false;
+  }
+  call.payload = std::move(args);
+  return true;
+}
+
+void dispatch(const CommandHandler& handler, CommandCall call) {
+  std::string name = call.name;
+  if (!handler || !handler(std::move(call))) call.answer_error(fmt("Command {} not found", name));
+}
+
+std::string command_name(const char* encoded) {
+  GCharPtr s(g_uri_unescape_string(encoded, nullptr));
+  return s ? std::string(s.get()) : std::string();
+}
+
 void register_schemes(WebKitWebContext* context, App& app, const CommandHandler& handler,
-                      std::function<std::string(WebKitWebView*)> label_of) {
+                      std::function<SendingView(WebKitWebView*)> describe) {
   // Lives as long as the program.
-  auto* channel = new Channel{app, handler, std::move(label_of)};
+  auto* channel = new Channel{app, handler, std::move(describe)};
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, or every call from an https page is blocked as mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme);

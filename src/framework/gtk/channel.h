@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.h"
 
@@ -13,11 +14,29 @@ namespace kivo_desktop::framework::gtk {
 inline constexpr char ipc_scheme[] = "kivo";
 inline constexpr char asset_scheme[] = "kivo-app";
 
-// The script that defines window.__kivoInvoke(cmd, args, options) in every frame.
-const std::string& invoke_script();
+// The source of a function of the page's shared-memory channel (or null) that defines
+// window.__kivoInvoke(cmd, args, options) in the document it runs in.
+const std::string& invoke_function();
 
-// Registers both schemes on the context. label_of names the web view that sent a request.
+// What the gate needs to know of the web view that sent a request.
+struct SendingView {
+  std::string label;
+  std::string top_level;  // address of the view's committed top-level document; empty before one
+};
+
+// Registers both schemes on the context. describe tells about the web view that sent a request.
 void register_schemes(WebKitWebContext* context, App& app, const CommandHandler& handler,
-                      std::function<std::string(WebKitWebView*)> label_of);
+                      std::function<SendingView(WebKitWebView*)> describe);
+
+// Where calls of both ways in (the scheme, shared memory) end, in this order.
+// The gate: a refused call is answered with the refusal. True when the call was admitted.
+bool admit(const App& app, CommandCall& call, const SendingView& sender);
+// The argument object from JSON text (an empty text is {}); false when the call was answered
+// with the error instead.
+bool take_json_args(CommandCall& call, std::string_view text);
+// Hands the call to the handler; a name that it does not serve is answered "Command {} not found".
+void dispatch(const CommandHandler& handler, CommandCall call);
+// A command name as the page sent it, percent-encoded.
+std::string command_name(const char* encoded);
 
 }  // namespace kivo_desktop::framework::gtk

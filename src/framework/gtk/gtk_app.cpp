@@ -7,6 +7,7 @@
 #include "framework/gio/gio_opener.h"
 #include "framework/gtk/channel.h"
 #include "framework/gtk/dialogs.h"
+#include "framework/gtk/downloads.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_window.h"
@@ -30,27 +31,6 @@ void set_default_icon(const std::optional<Icon>& icon) {
   g_list_free_full(list, g_object_unref);
 }
 
-std::string download_proposal(const char* suggested) {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path base = dir ? dir : g_get_home_dir();
-  return (base / (suggested ? suggested : "")).string();
-}
-
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
-  if (!window || !window->spec().on_download) return FALSE;
-  DownloadRequest request{webkit_uri_request_get_uri(webkit_download_get_request(download)),
-                          download_proposal(suggested)};
-  window->spec().on_download(request);
-  webkit_download_set_destination(download, request.destination.c_str());
-  return TRUE;
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-}
-
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
@@ -63,17 +43,21 @@ GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
       opener_(std::make_unique<GioOpener>()) {}
 
 GtkApp::~GtkApp() {
+  end();
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
   g_object_unref(application_);
 }
 
-void GtkApp::ensure_web_context() {
-  if (web_context_) return;
+Result<void> GtkApp::ensure_web_context() {
+  if (web_context_) return {};
   web_context_ = webkit_web_context_new();
+  page_scripts_.attach(web_context_);
   apply_test_hooks(web_context_);
-  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return label_of(v); });
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return describe(v); });
+  shared_channel_ = std::make_unique<SharedChannel>(*this, handler_, [this](WebKitWebView* v) { return describe(v); });
+  watch_downloads(web_context_);
+  return {};
 }
 
 Window* GtkApp::window(std::string_view label) {
@@ -84,7 +68,7 @@ Window* GtkApp::window(std::string_view label) {
 
 Result<Window*> GtkApp::create_window(WindowSpec spec) {
   if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
-  ensure_web_context();
+  if (auto r = ensure_web_context(); !r) return fail(r.error());
   windows_.push_back(std::make_unique<GtkWebWindow>(*this, std::move(spec)));
   return windows_.back().get();
 }
@@ -95,9 +79,9 @@ WebKitWebView* GtkApp::open_popup(WebKitWebView* parent) {
   return view;
 }
 
-std::string GtkApp::label_of(WebKitWebView* view) const {
+SendingView GtkApp::describe(WebKitWebView* view) const {
   auto* w = static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window"));
-  return w ? w->label() : std::string();
+  return w ? SendingView{w->label(), w->top_level()} : SendingView{};
 }
 
 void GtkApp::forget(GtkWebWindow* window) {
@@ -157,9 +141,10 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
 }
 
 int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
+  set_run_event_handler(std::move(on_event));
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(application_), argc, argv);
-  if (on_event) on_event(*this, RunEvent::exit);
+  report_exit();
   return exit_code_ ? exit_code_ : status;
 }
 
@@ -173,6 +158,9 @@ using gtk::GErrorPtr;
 Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int argc, char** argv) {
   const std::string id = context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid identifier " + id);
+  // The windows' class is the program name: make it the identifier, like the application id,
+  // so that desktops match the windows to the installed menu entry (StartupWMClass).
+  g_set_prgname(id.c_str());
   GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
@@ -186,6 +174,7 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
     g_object_unref(application);
     std::exit(status);
   }
+  builder.test_options.merge(gtk::test_options());
   return std::make_unique<GtkApp>(std::move(builder), std::move(context), application);
 }
 

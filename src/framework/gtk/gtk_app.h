@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/worker_pool.h"
+#include "framework/gtk/channel.h"
+#include "framework/gtk/page_scripts.h"
+#include "framework/gtk/shared_channel.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -24,7 +26,6 @@ class GtkApp final : public App {
   Opener& opener() override { return *opener_; }
   Window* window(std::string_view label) override;
   Result<Window*> create_window(WindowSpec spec) override;
-  void spawn(Task task) override { pool_.spawn(std::move(task)); }
   void post(Task fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -32,7 +33,9 @@ class GtkApp final : public App {
 
   GtkApplication* application() const { return application_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  std::string label_of(WebKitWebView* view) const;
+  PageScripts& page_scripts() { return page_scripts_; }
+  SharedChannel& shared_channel() { return *shared_channel_; }
+  SendingView describe(WebKitWebView* view) const;
   // Called by a window when it is gone.
   void forget(GtkWebWindow* window);
   // A pop-up that a page of window `parent` opens for itself.
@@ -40,17 +43,18 @@ class GtkApp final : public App {
 
  private:
   static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self) noexcept;
-  void ensure_web_context();
+  Result<void> ensure_web_context();
 
   std::thread::id main_thread_ = std::this_thread::get_id();
   GtkApplication* application_;
   WebKitWebContext* web_context_ = nullptr;
+  PageScripts page_scripts_;
   CommandHandler handler_;
+  std::unique_ptr<SharedChannel> shared_channel_;
   SetupHook setup_;
   SecondLaunchHandler second_launch_;
   std::unique_ptr<Dialogs> dialogs_;
   std::unique_ptr<Opener> opener_;
-  WorkerPool pool_;
   std::vector<std::unique_ptr<GtkWebWindow>> windows_;
   int popups_ = 0;
   bool started_ = false;

@@ -25,22 +25,6 @@ Url parse_url(const char* text) {
   return url;
 }
 
-WebKitUserContentManager* content_manager(const WindowSpec& spec) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  // The invoke function reaches every frame; the gate judges each frame's origin.
-  WebKitUserScript* invoke = webkit_user_script_new(invoke_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, invoke);
-  webkit_user_script_unref(invoke);
-  for (const auto& source : spec.init_scripts) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
-  }
-  return ucm;
-}
-
 bool is_web_scheme(const std::string& scheme) {
   return scheme == "https" || scheme == "http" || scheme == "about" || scheme == "blob" || scheme == "data";
 }
@@ -48,9 +32,10 @@ bool is_web_scheme(const std::string& scheme) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
-  GObjectPtr<WebKitUserContentManager> ucm(content_manager(spec_));
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", ucm.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(app_.web_context()));
+  // The invoke function reaches every frame; the gate judges each caller.
+  app_.page_scripts().add(view_, invoke_function(), spec_.init_scripts);
+  app_.shared_channel().serve(view_);
   window_ = gtk_application_window_new(app_.application());
   gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
@@ -86,6 +71,7 @@ void GtkWebWindow::connect_signals() {
   g_object_set_data(G_OBJECT(view_), "kivo-window", this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
@@ -141,9 +127,19 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
-  Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // window.open() and window.open('') ask for an empty window: WebKit hands over no address.
+  Url url = parse_url(uri && *uri ? uri : "about:blank");
   if (self->spec_.on_new_window && !self->spec_.on_new_window(url)) return nullptr;
   return GTK_WIDGET(self->app_.open_popup(view));
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  // The view's address changes as soon as a load starts, while the document that is leaving,
+  // frames and all, still runs; the gate trusts the address only once its document is in.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<GtkWebWindow*>(data)->top_level_ = uri ? uri : "";
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) noexcept {

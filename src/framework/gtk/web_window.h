@@ -26,6 +26,8 @@ class GtkWebWindow final : public Window {
   void eval(std::string_view script) override;
 
   WebKitWebView* view() const { return view_; }
+  // The address of the top-level document now shown; empty before the first one.
+  const std::string& top_level() const { return top_level_; }
   GtkWidget* widget() const { return window_; }
   const WindowSpec& spec() const { return spec_; }
 
@@ -34,11 +36,13 @@ class GtkWebWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
   static void on_destroy(GtkWidget*, gpointer) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) noexcept;
 
   GtkApp& app_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string top_level_;
 };
 
 }  // namespace kivo_desktop::framework::gtk

@@ -15,7 +15,7 @@ bool HeadlessDialogs::ask(std::string_view title, std::string_view text, Message
   shown_.push_back({"ask", std::string(title), std::string(text)});
   auto it = options_.find("answer");
   if (it != options_.end() && it->second == "hold") {
-    held_cv_.wait(lock, [&] { return !held_answers_.empty(); });
+    if (!held_cv_.wait(lock, stop_, [&] { return !held_answers_.empty(); })) return false;
     bool accept = held_answers_.front();
     held_answers_.pop_front();
     return accept;
@@ -61,10 +61,12 @@ Result<void> HeadlessOpener::open_path(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> HeadlessOpener::reveal_item(const std::filesystem::path& path) {
-  std::lock_guard lock(m_);
-  requests_.push_back("reveal " + path.string());
-  return {};
+void HeadlessOpener::reveal_item(const std::filesystem::path& path, Done done) {
+  {
+    std::lock_guard lock(m_);
+    requests_.push_back("reveal " + path.string());
+  }
+  done({});
 }
 
 std::vector<std::string> HeadlessOpener::requests() const {
@@ -77,9 +79,9 @@ HeadlessApp::HeadlessApp(Builder builder, AppContext context)
       handler_(std::move(builder.handler)),
       setup_(std::move(builder.setup_hook)),
       second_launch_(std::move(builder.second_launch)),
-      dialogs_(test_options()) {}
+      dialogs_(test_options(), stop_token()) {}
 
-HeadlessApp::~HeadlessApp() = default;
+HeadlessApp::~HeadlessApp() { end(); }
 
 Window* HeadlessApp::window(std::string_view label) {
   for (auto& w : windows_)
@@ -147,20 +149,17 @@ void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) 
   if (second_launch_) second_launch_(*this, std::move(args), std::move(cwd));
 }
 
-void HeadlessApp::exit(const RunEventHandler& on_event) {
-  if (on_event) on_event(*this, RunEvent::exit);
-}
-
 Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int, char**) {
   return std::make_unique<HeadlessApp>(std::move(builder), std::move(context));
 }
 
 int run_app(App& app, RunEventHandler on_event) {
   auto& h = static_cast<HeadlessApp&>(app);
+  h.set_run_event_handler(std::move(on_event));
   if (auto r = h.start(); !r) return 1;
   // Without a window system the loop ends when the last window is gone.
   h.pump_until([&] { return h.window("main") == nullptr; }, std::chrono::hours(24 * 365));
-  h.exit(on_event);
+  h.report_exit();
   return 0;
 }
 

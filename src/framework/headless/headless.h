@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/worker_pool.h"
 
 namespace kivo_desktop::framework {
 
@@ -42,11 +42,12 @@ class HeadlessWindow final : public Window {
 };
 
 // Options: "answer" = accept|decline for question boxes (decline when absent), or hold:
-// each question box stays open until close_held_box gives its answer;
-// "pick-folder" = the folder the picker answers (cancelled when absent).
+// each question box stays open until close_held_box gives its answer, or is declined when
+// the application ends; "pick-folder" = the folder the picker answers (cancelled when absent).
 class HeadlessDialogs final : public Dialogs {
  public:
-  explicit HeadlessDialogs(const std::map<std::string, std::string>& options) : options_(options) {}
+  HeadlessDialogs(const std::map<std::string, std::string>& options, std::stop_token stop)
+      : options_(options), stop_(std::move(stop)) {}
   bool ask(std::string_view title, std::string_view text, MessageLevel level,
            std::string_view ok_label, std::string_view cancel_label) override;
   void message(std::string_view title, std::string_view text, MessageLevel level) override;
@@ -61,8 +62,9 @@ class HeadlessDialogs final : public Dialogs {
 
  private:
   const std::map<std::string, std::string>& options_;
+  std::stop_token stop_;
   mutable std::mutex m_;
-  std::condition_variable held_cv_;
+  std::condition_variable_any held_cv_;
   std::deque<bool> held_answers_;
   std::vector<Shown> shown_;
 };
@@ -71,7 +73,8 @@ class HeadlessOpener final : public Opener {
  public:
   Result<void> open_url(std::string_view url) override;
   Result<void> open_path(const std::filesystem::path& path) override;
-  Result<void> reveal_item(const std::filesystem::path& path) override;
+  // Answers at once.
+  void reveal_item(const std::filesystem::path& path, Done done) override;
   // "url <text>", "path <path>" and "reveal <path>", in order.
   std::vector<std::string> requests() const;
 
@@ -95,7 +98,6 @@ class HeadlessApp final : public App {
   // Closes a window, as a user would (main thread).
   void close_window(std::string_view label);
 
-  void spawn(Task task) override { pool_.spawn(std::move(task)); }
   void post(Task fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -109,8 +111,6 @@ class HeadlessApp final : public App {
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
   // Runs posted work for the given time.
   void pump_for(std::chrono::milliseconds duration);
-  // Reports the exit event, as the end of the event loop does.
-  void exit(const RunEventHandler& on_event);
 
  private:
   bool run_posted(std::unique_lock<std::mutex>& lock);
@@ -121,7 +121,6 @@ class HeadlessApp final : public App {
   SecondLaunchHandler second_launch_;
   HeadlessDialogs dialogs_;
   HeadlessOpener opener_;
-  WorkerPool pool_;
   std::vector<std::unique_ptr<HeadlessWindow>> windows_;
   std::mutex m_;
   std::condition_variable cv_;
