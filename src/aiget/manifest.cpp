@@ -16,6 +16,8 @@ extern const std::size_t pack_json_size;
 namespace kivo_desktop::ai {
 namespace {
 
+struct Member;
+
 // A JSON value that keeps every member of an object, duplicates included, in order.
 struct Node {
   enum class Kind { null, boolean, integer, unsigned_number, floating, string, array, object };
@@ -23,16 +25,25 @@ struct Node {
   std::uint64_t number = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
-  static Node of(Kind k, std::uint64_t n = 0, std::string t = {}) {
-    Node node;
-    node.kind = k;
-    node.number = n;
-    node.text = std::move(t);
-    return node;
-  }
+  static Node of(Kind k, std::uint64_t n = 0, std::string t = {});
 };
+
+// A type of its own: a pair holding a Node is checked for completeness too early by some
+// compilers.
+struct Member {
+  std::string key;
+  Node value;
+};
+
+Node Node::of(Kind k, std::uint64_t n, std::string t) {
+  Node node;
+  node.kind = k;
+  node.number = n;
+  node.text = std::move(t);
+  return node;
+}
 
 class TreeBuilder final : public nlohmann::json::json_sax_t {
  public:
@@ -52,7 +63,7 @@ class TreeBuilder final : public nlohmann::json::json_sax_t {
   bool binary(binary_t&) override { return put(Node{}); }
   bool start_object(std::size_t) override { return open(Node::Kind::object); }
   bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), Node{});
+    stack_.back()->members.push_back(Member{std::move(k), Node{}});
     return true;
   }
   bool end_object() override { return close(); }
@@ -69,7 +80,7 @@ class TreeBuilder final : public nlohmann::json::json_sax_t {
     if (stack_.empty()) return &root;
     Node* top = stack_.back();
     if (top->kind == Node::Kind::array) return &top->items.emplace_back();
-    return &top->members.back().second;
+    return &top->members.back().value;
   }
   bool put(Node n) {
     *slot() = std::move(n);

@@ -32,7 +32,9 @@ namespace {
 Result<void> fill_part(const std::filesystem::path& part_file, std::uint64_t at,
                        std::span<const std::uint8_t> body, bool last) {
   using Mode = sys::File::Mode;
-  auto file = sys::File::open(part_file, at == 0 ? Mode::create_truncate : Mode::write_existing);
+  // At 0 the part file is made anew: cutting an existing one would also cut whatever file
+  // shares it under another name (a hard link).
+  auto file = sys::File::open(part_file, at == 0 ? Mode::create_fresh : Mode::write_existing);
   if (!file) return fail(file.error());
   if (at > 0) {
     auto length = file->size();

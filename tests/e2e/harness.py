@@ -225,8 +225,26 @@ const bestOf = async (rounds, n, fn) => {
 """
 
 
+# What the sanitizers of the asan preset write to a program's error output. A report at the
+# program's end (a leak, a fault while tearing down) would not fail the test on its own.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+def sanitizer_reports(world):
+    """Stops the world's programs and answers the sanitizer reports in their error output."""
+    reports = []
+    for p in world.programs:
+        if p.poll() is None:
+            p.kill()
+        err = p.communicate()[1].decode(errors="replace")
+        if any(mark in err for mark in SANITIZER_REPORTS):
+            reports.append(err[-6000:])
+    return reports
+
+
 def run_tests(tests, make_world=World):
-    """Runs each test function with a fresh world; prints 'N passed, N failed'."""
+    """Runs each test function with a fresh world; prints 'N passed, N failed'. A test whose
+    programs made a sanitizer report fails."""
     only = sys.argv[1] if len(sys.argv) > 1 else None
     passed = failed = 0
     for t in tests:
@@ -235,6 +253,9 @@ def run_tests(tests, make_world=World):
         world = make_world()
         try:
             t(world)
+            reports = sanitizer_reports(world)
+            if reports:
+                raise AssertionError("sanitizer reports:\n" + "\n".join(reports))
             passed += 1
             print("PASS", t.__name__, flush=True)
         except Exception as e:  # noqa: BLE001 - report every failure and go on

@@ -114,6 +114,16 @@ TEST_F(PieceTest, PartFileThatIsALinkIsNeverFollowed) {
   EXPECT_FALSE(std::filesystem::exists(work() / "t.txt"));
 }
 
+TEST_F(PieceTest, PartFileSharingAFileOutsideIsMadeAnew) {
+  auto outside = home().root() / "shared.txt";
+  write_file(outside, "keep");
+  std::filesystem::create_directories(work());
+  std::filesystem::create_hard_link(outside, work() / "t.txt.part");
+  EXPECT_TRUE(piece("t.txt", "0", "new", "1").is_json("3"));
+  EXPECT_EQ(read_file(work() / "t.txt"), "new");
+  EXPECT_EQ(read_file(outside), "keep");
+}
+
 TEST_F(PieceTest, ReusableByAnotherWriter) {
   // Another piece writer picks its own target and calls the shared steps.
   auto bytes = [](std::string_view s) {
