@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/result.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::sys {
 
@@ -23,11 +24,6 @@ class File {
   // Only regular files open; anything else (a folder, a pipe) fails with the system's text.
   static Result<File> open(const std::filesystem::path& p, Mode mode);
 
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   Result<std::uint64_t> size() const;
   // The permission bits of the file's mode (those of 07777).
@@ -44,8 +40,8 @@ class File {
   Result<void> close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace kivo_desktop::sys

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
 #include "sys/random_source.h"
-#include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
