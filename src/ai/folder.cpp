@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "ai/ai.h"
-#include "ai/utf8.h"
 #include "framework/app.h"
 #include "framework/json_writer.h"
+#include "sys/encoding.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -45,9 +45,9 @@ std::optional<fs::path> own_ai_folder(const framework::App& app) {
 }
 
 fs::path engine_exe_path(const fs::path& folder) {
-  if (auto text = read_whole(folder / engine_marker_file); text && is_valid_utf8(*text)) {
-    auto decoded = decode_utf8_lossy(*text);
-    auto name = trim_unicode_space(decoded);
+  if (auto text = read_whole(folder / engine_marker_file); text && sys::is_valid_utf8(*text)) {
+    auto decoded = sys::decode_utf8_lossy(*text);
+    auto name = sys::trim_white_space(decoded);
     if (is_engine_folder_name(name)) {
       // Only ASCII is left, so the code points are the bytes.
       std::string ascii(name.begin(), name.end());

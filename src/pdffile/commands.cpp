@@ -7,6 +7,7 @@
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
+#include "sys/encoding.h"
 #include "sys/path_info.h"
 
 namespace kivo_desktop::pdffile {
@@ -55,7 +56,7 @@ void kivo_pdf_opened(framework::CommandCall call) {
   call.answer_json(framework::JsonWriter()
                        .begin_object()
                        .key("name")
-                       .value(files::utf8_lossy(*name))
+                       .value(sys::utf8_lossy(*name))
                        .key("size")
                        .value(meta->size)
                        .end_object()
@@ -87,7 +88,7 @@ void kivo_pdf_copy(framework::CommandCall call) {
   if (!folder) return call.answer_error("no folder");
   auto stem = path_stem(*path);
   if (!stem) return call.answer_error("no name");
-  std::string stem_text = files::utf8_lossy(*stem);
+  std::string stem_text = sys::utf8_lossy(*stem);
   for (int k = 1; k <= max_copy_number; ++k) {
     auto candidate = *folder / copy_name(stem_text, k);
     if (taken(candidate)) continue;
