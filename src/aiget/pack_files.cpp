@@ -1,21 +1,17 @@
 #include "aiget/pack_files.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "aiget/unpack.h"
 #include "framework/text.h"
 #include "sys/encoding.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
 
 std::optional<std::string> read_utf8_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || !sys::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = sys::read_whole_file(p, sys::File::Mode::read_through_links);
+  if (!text || !sys::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::uint64_t> file_length(const fs::path& p) {

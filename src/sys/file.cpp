@@ -112,6 +112,25 @@ Result<void> File::flush() {
   return {};
 }
 
+Result<std::string> read_whole_file(const std::filesystem::path& p, File::Mode mode) {
+  auto file = File::open(p, mode);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  // The size is a first guess: the file may change while it is read.
+  std::string text(static_cast<std::size_t>(*size) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    auto n = file->read_at(got, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got));
+    if (!n) return fail(n.error());
+    got += *n;
+    if (got < text.size()) break;
+    text.resize(text.size() * 2);
+  }
+  text.resize(got);
+  return text;
+}
+
 Result<void> File::close() {
   if (fd_.close() != 0) return last_error();
   return {};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "framework/result.h"
@@ -43,5 +44,8 @@ class File {
   explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
+
+// The whole content of a regular file, opened in a read mode.
+Result<std::string> read_whole_file(const std::filesystem::path& p, File::Mode mode);
 
 }  // namespace kivo_desktop::sys
