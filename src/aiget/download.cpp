@@ -5,11 +5,11 @@
 
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
-#include "sys/file.h"
-#include "sys/os_error.h"
-#include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
+#include "sys/file.h"
+#include "sys/os_error.h"
+#include "sys/replace_file.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "sys/encoding.h"
 #include "sys/file.h"
 #include "sys/fs.h"
-#include "sys/path_info.h"
+#include "sys/replace_file.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& f
   if (!sys::is_link(file)) return file;
   auto target = sys::canonical_path(file);
   if (!target) return std::nullopt;
-  auto meta = sys::path_info(*target);
-  if (!meta || !meta->is_file) return std::nullopt;
+  auto meta = sys::metadata(*target, true);
+  if (!meta || !meta->file) return std::nullopt;
   return *target;
 }
 
@@ -139,19 +139,19 @@ bool is_pdf_file(const std::filesystem::path& path) {
   if (!ext || ext->size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i)
     if (((*ext)[i] | 0x20) != "pdf"[i]) return false;
-  auto meta = sys::path_info(path);
-  return meta && meta->is_file;
+  auto meta = sys::metadata(path, true);
+  return meta && meta->file;
 }
 
 std::vector<RecentEntry> recent_entries(const PathList& paths) {
   std::vector<RecentEntry> rows;
   for (const auto& p : paths) {
     if (!is_pdf_file(p)) continue;
-    auto meta = sys::path_info(p);
+    auto meta = sys::metadata(p, true);
     if (!meta || meta->before_1970) continue;
     auto name = path_file_name(p);
     if (!name) continue;
-    rows.push_back({pdf_key(p), sys::utf8_lossy(*name), meta->size, meta->mtime_ms});
+    rows.push_back({pdf_key(p), sys::utf8_lossy(*name), meta->size, meta->at});
   }
   return rows;
 }

@@ -21,9 +21,11 @@ std::unexpected<std::string> last_error() { return fail(os_error_text(errno)); }
 FileMeta meta_of(const struct stat& st) {
   FileMeta m;
   m.dir = S_ISDIR(st.st_mode);
+  m.file = S_ISREG(st.st_mode);
   m.link = S_ISLNK(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.at = millis_since_1970(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  m.before_1970 = st.st_mtim.tv_sec < 0;
   return m;
 }
 
