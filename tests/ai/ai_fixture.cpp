@@ -78,9 +78,15 @@ bool process_exists(int pid) {
 }
 
 bool is_zombie(int pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  auto stat = read_file(proc + "/stat");
   auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+  if (close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] != 'Z') return false;
+  // The first thread shows as a zombie while the others still exit (and hold the descriptors);
+  // the process can be reaped once it is the only one left.
+  std::error_code ec;
+  auto threads = std::distance(fs::directory_iterator(proc + "/task", ec), fs::directory_iterator());
+  return !ec && threads == 1;
 }
 
 }  // namespace kivo_test

@@ -54,7 +54,7 @@ struct StandinStart {
 std::vector<StandinStart> standin_starts(const std::filesystem::path& exe);
 // Whether a process of that id still exists (a zombie counts as existing).
 bool process_exists(int pid);
-// Whether the process has ended and waits to be reaped.
+// Whether the process has ended, all its threads too, and waits to be reaped.
 bool is_zombie(int pid);
 
 }  // namespace kivo_test

@@ -10,16 +10,23 @@
 namespace kivo_test {
 namespace {
 
-int listen_loopback(int backlog, std::uint16_t& port) {
+// A socket bound to a port of the system's choice on 127.0.0.1.
+int bind_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, backlog) < 0 ||
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0)
     std::abort();
   port = ntohs(a.sin_port);
+  return fd;
+}
+
+int listen_loopback(int backlog, std::uint16_t& port) {
+  int fd = bind_loopback(port);
+  if (::listen(fd, backlog) < 0) std::abort();
   return fd;
 }
 
@@ -38,5 +45,7 @@ FullListener::FullListener() {
     fillers_.push_back(std::move(fd));
   }
 }
+
+RefusingPort::RefusingPort() : socket_(bind_loopback(port_)) {}
 
 }  // namespace kivo_test

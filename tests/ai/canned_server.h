@@ -19,4 +19,16 @@ class FullListener {
   std::uint16_t port_ = 0;
 };
 
+// A port that is bound but not listening, so a connect to it is refused; no one else can take
+// the port while this lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  kivo_desktop::sys::UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace kivo_test

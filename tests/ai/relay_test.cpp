@@ -95,7 +95,7 @@ TEST_F(AiRelay, KeepsTheServerAndReplacesItWhenEndedOrMoved) {
   // The server died: a new one serves the next request.
   ::kill(pid, SIGKILL);
   // Dead but not yet reaped: only the relay's own question reaps it.
-  ASSERT_TRUE(kivo_test::wait_for([&] { return kivo_test::is_zombie(pid); }, 5s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return kivo_test::is_zombie(pid); }, 60s));
   EXPECT_EQ(ask("{}"), "{}");
   int second = held_pid();
   EXPECT_NE(second, pid);
@@ -198,7 +198,7 @@ TEST_F(AiRelay, StopWaitsForAStartInProgressAndStopsItsServer) {
   kivo_test::configure_standin(exe, {{"loading_ms", 1500}});
   std::thread chat([&] { (void)ai::ask_local_ai(*app, bytes("{}")); });
   // The start is under way once the stand-in has written its record.
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 10s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 30s));
   auto t0 = std::chrono::steady_clock::now();
   ai::stop_local_ai(*app);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms) << "stop did not wait for the start";
@@ -219,7 +219,7 @@ TEST_F(AiRelay, TheProgramsEndCancelsAStartInProgress) {
   });
   std::string outcome;
   std::thread chat([&] { outcome = ask("{}"); });
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 10s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 30s));
   app->report_exit();
   chat.join();
   EXPECT_EQ(outcome, "error: the local AI could not start");

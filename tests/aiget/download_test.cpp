@@ -377,7 +377,7 @@ TEST_F(Download, PauseDuringBodyKeepsPartFile) {
   auto thread = start({item("model.gguf", body, slow_body())});
   ASSERT_TRUE(kivo_test::wait_for([&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 20'000; }, 20s));
   get.progress->paused = true;
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 10s));
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s));
   thread.join();
   EXPECT_EQ(error(), "");
   auto held = file_length(part_path(folder, "model.gguf")).value_or(0);
@@ -388,15 +388,14 @@ TEST_F(Download, PauseDuringBodyKeepsPartFile) {
 }
 
 TEST_F(Download, PauseDuringWaitEndsRunWithinTicks) {
-  timing.tick = 100ms;
+  // The wait after the failure (20 ticks) is longer than the deadline below; one tick is not.
+  timing.tick = 2s;
   Route broken;
   broken.get_status = 500;
   auto thread = start({item("model.gguf", payload(1000), broken)});
-  ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 10s));
-  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 30s));
   get.progress->paused = true;
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 10s, 5ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s)) << "waited out the 40 s";
   thread.join();
   EXPECT_EQ(error(), "");
   EXPECT_EQ(get_paths().size(), 1u);

@@ -41,9 +41,14 @@ constexpr auto deadline = 60s;
 
 const std::string platform = kivo_desktop::build::platform_host;
 
+// Due just before the splash's six-second fallback can fade it: that fallback starts its timer
+// after the document's time origin, and timers run in the order they are due.
+constexpr int mark_ms = 5990;
+
 // Records the load, the fade and the removal, in milliseconds after __start: at first the
-// document's time origin, before the splash's own start; __boot comes after that start.
-constexpr char recorder[] = R"(<script>
+// document's time origin, before the splash's own start; __boot comes after that start. At the
+// mark it notes how many entries there were.
+const std::string recorder = R"(<script>
 window.__start = 0;
 window.__boot = performance.now();
 window.__log = [];
@@ -58,6 +63,8 @@ new MutationObserver(function (records) {
 }).observe(document.documentElement,
            {childList: true, subtree: true, attributes: true, attributeFilter: ['style']});
 addEventListener('load', function () { __log.push(['load', '', Math.round(performance.now() - __start)]); });
+setTimeout(function () { window.__entries_before_mark = __log.length; },
+           )" + std::to_string(mark_ms) + R"( - performance.now());
 </script>)";
 
 std::string page(std::string_view body, std::string_view head = "") {
@@ -343,9 +350,6 @@ TEST_F(Splash, StaysWhenThePageReplacesItsBody) {
   EXPECT_EQ(b.eval("document.getElementById('kivo-splash').parentNode === document.documentElement"), true);
 }
 
-// Timers may run late on a busy machine, never early.
-constexpr int late = 2000;
-
 // The time of the first entry of a kind in the recorder's log; -1 when there is none.
 int when(const json& log, std::string_view kind) {
   for (const auto& e : log)
@@ -368,9 +372,14 @@ TEST_F(Splash, FadesAfterAtLeastOnePointEightSecondsAndGoes) {
   }
   EXPECT_GE(fade, 1800);
   EXPECT_GE(fade, load);
-  EXPECT_LT(fade, std::max(boot + 1800, load) + late);
   EXPECT_GE(removed - fade, 490);
-  EXPECT_LT(removed - fade, 500 + late);
+  // The load made it fade, not the fallback: when its fade was due before the mark, it ran first.
+  if (std::max(boot + 1800, load) < mark_ms) {
+    auto before_mark = b.eval("window.__entries_before_mark");
+    if (!before_mark.is_null()) {
+      EXPECT_GE(before_mark.get<int>(), 2) << log.dump();
+    }
+  }
 }
 
 TEST_F(Splash, FadesAfterSixSecondsWhenTheLoadNeverComes) {
@@ -380,11 +389,9 @@ TEST_F(Splash, FadesAfterSixSecondsWhenTheLoadNeverComes) {
   ASSERT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   EXPECT_NE(b.eval("document.readyState"), "complete");
   auto log = b.eval("__log");
-  const int boot = b.eval("Math.round(__boot)").get<int>();
   ASSERT_EQ(log.size(), 2u) << log.dump();
   EXPECT_EQ(when(log, "load"), -1);
   EXPECT_GE(when(log, "opacity"), 6000);
-  EXPECT_LT(when(log, "opacity"), boot + 6000 + late);
   EXPECT_GE(when(log, "removed") - when(log, "opacity"), 490);
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "aiget/pack_server.h"
@@ -105,6 +108,22 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_TRUE(ok) << "waiting for " << state << ", last " << last;
     return last;
   }
+  // Asks for `action` until the service sees one more request: a request that comes while the
+  // last task has settled its state but not yet let go of busy starts nothing. The caller holds
+  // the service, so that a repeated request cannot start a second task. Answers the first reply.
+  static json start(kivo_test::KivoCall& k, const kivo_test::UpdateService& service, std::string_view action) {
+    const auto before = service.requests().size();
+    json first;
+    bool ok = kivo_test::wait_for(
+        [&] {
+          auto reply = status(k, action);
+          if (first.is_null()) first = reply;
+          return service.requests().size() > before;
+        },
+        30s);
+    EXPECT_TRUE(ok) << action << " started nothing";
+    return first;
+  }
   static json seen(kivo_test::KivoCall& k) { return k.call({{"seen", true}}); }
   static json wait_dialogs(kivo_test::KivoCall& k, std::size_t n) {
     json last;
@@ -202,8 +221,9 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
     EXPECT_TRUE(done["error"].get<std::string>().starts_with(c.error)) << done;
     EXPECT_EQ(c.error.empty(), done["error"] == "") << done;
     // An install request that finds nothing to install downloads nothing and frees the next request.
-    EXPECT_EQ(status(k, "check")["state"], "checking");
-    EXPECT_TRUE(kivo_test::wait_for([&] { return service.requests().size() == 2; }, 30s));
+    service.hold_check();
+    EXPECT_EQ(start(k, service, "check")["state"], "checking");
+    service.release();
     wait_state(k, c.state);
     EXPECT_EQ(service.requests(),
               (std::vector<std::string>{"/update/linux/x86_64/1.0.0", "/update/linux/x86_64/1.0.0"}));
@@ -220,7 +240,7 @@ TEST_F(UpdateFlow, OfferThenDownloadWithSizeShowsPercentTitlesAndRestoresTheTitl
   EXPECT_EQ(ready["notes"], "Faster splits");
 
   service_.hold_download(size / 2);
-  EXPECT_EQ(status(k, "install")["state"], "ready");  // "ready" reads as it is
+  EXPECT_EQ(start(k, service_, "install")["state"], "ready");  // "ready" reads as it is
   json getting;
   ASSERT_TRUE(kivo_test::wait_for(
       [&] {
@@ -324,7 +344,9 @@ TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
     EXPECT_EQ(s["title"], product);
     EXPECT_TRUE(s["dialogs"].empty());  // a page's install shows no box
     // A new check empties the error.
-    status(k, "check");
+    service.hold_check();
+    start(k, service, "check");
+    service.release();
     EXPECT_EQ(wait_state(k, "ready")["error"], "");
     EXPECT_TRUE(std::filesystem::is_empty(home_.root() / "tmp"));
   }
@@ -386,12 +408,16 @@ TEST_F(UpdateFlow, StartupInstallFailureShowsTheWarning) {
 TEST_F(UpdateFlow, APageCheckBeforeTheStartupWaitEndsSkipsTheStartupCheck) {
   offer_tampered();
   service_.hold_check();
-  auto k = driver({"--answer", "accept"}, "2000");
+  // Long enough that the driver reads the page's check first, even on a busy machine.
+  constexpr auto startup_wait = 5000ms;
+  const auto spawned = std::chrono::steady_clock::now();
+  auto k = driver({"--answer", "accept"}, std::to_string(startup_wait.count()));
   EXPECT_EQ(status(k, "check")["state"], "checking");
   ASSERT_TRUE(kivo_test::wait_for([&] { return service_.requests().size() == 1; }, 30s));
-  // The driver answers the next line after its wait, in which the start-up task wakes and
-  // finds busy set.
-  k.send({{"wait_ms", 2500}});
+  // The check is held until well after the start-up task's wait ended (it began after `spawned`):
+  // the task wakes and finds busy set. The driver answers the next line after its wait.
+  auto left = spawned + startup_wait + 2s - std::chrono::steady_clock::now();
+  k.send({{"wait_ms", std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())}});
   EXPECT_TRUE(seen(k)["dialogs"].empty());
   service_.release();
   wait_state(k, "ready");
