@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "ai/http.h"
 #include "aiget/pack_server.h"
-#include "canned_server.h"
+#include "listeners.h"
 
 namespace {
 using namespace kivo_desktop;

@@ -1,4 +1,4 @@
-#include "canned_server.h"
+#include "listeners.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
