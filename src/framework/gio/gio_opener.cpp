@@ -77,7 +77,7 @@ void GioOpener::reveal_item(const std::filesystem::path& path, Done done) {
   sys::GObjectPtr<GFile> file(g_file_new_for_path(abs.c_str()));
   GError* raw = nullptr;
   sys::GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                              G_FILE_QUERY_INFO_NONE, nullptr, &raw));
+                                                   G_FILE_QUERY_INFO_NONE, nullptr, &raw));
   if (!info) return done(fail_with(sys::GErrorPtr(raw)));
   auto* r = new Reveal{abs, sys::GCharPtr(g_file_get_uri(file.get())), std::move(done)};
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);

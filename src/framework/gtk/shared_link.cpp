@@ -164,8 +164,8 @@ void SharedLink::answer(std::uint32_t id, std::uint32_t slot, CommandReply reply
   }
   auto inline_bytes = place == wire::Place::in_message ? data : std::span<const std::uint8_t>();
   sys::GVariantPtr message(g_variant_ref_sink(g_variant_new("(uyyt@ay)", id, static_cast<guint8>(kind),
-                                                       static_cast<guint8>(place), static_cast<guint64>(size),
-                                                       byte_array(inline_bytes))));
+                                                            static_cast<guint8>(place), static_cast<guint64>(size),
+                                                            byte_array(inline_bytes))));
   // From here on the slot is the page's again.
   if (slot != wire::no_slot) held_.reset(slot);
   auto* start = static_cast<const std::uint8_t*>(g_variant_get_data(message.get()));
