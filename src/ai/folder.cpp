@@ -1,23 +1,14 @@
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "ai/ai.h"
-#include "ai/utf8.h"
 #include "framework/app.h"
 #include "framework/json_writer.h"
+#include "sys/encoding.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // `e-` followed by ASCII letters, digits and hyphens only: nothing that leaves the folder.
 bool is_engine_folder_name(std::u32string_view name) {
@@ -45,9 +36,10 @@ std::optional<fs::path> own_ai_folder(const framework::App& app) {
 }
 
 fs::path engine_exe_path(const fs::path& folder) {
-  if (auto text = read_whole(folder / engine_marker_file); text && is_valid_utf8(*text)) {
-    auto decoded = decode_utf8_lossy(*text);
-    auto name = trim_unicode_space(decoded);
+  auto text = sys::read_whole_file(folder / engine_marker_file, sys::File::Mode::read_through_links);
+  if (text && sys::is_valid_utf8(*text)) {
+    auto decoded = sys::decode_utf8_lossy(*text);
+    auto name = sys::trim_white_space(decoded);
     if (is_engine_folder_name(name)) {
       // Only ASCII is left, so the code points are the bytes.
       std::string ascii(name.begin(), name.end());

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 
-#include "ai/utf8.h"
 #include "framework/text.h"
+#include "sys/encoding.h"
 #include "sys/loopback.h"
 #include "sys/unicode.h"
 
@@ -57,13 +57,10 @@ std::optional<std::uint64_t> parse_chunk_size(std::u32string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char32_t c : text) {
-    unsigned digit;
-    if (c >= U'0' && c <= U'9') digit = static_cast<unsigned>(c - U'0');
-    else if (c >= U'a' && c <= U'f') digit = static_cast<unsigned>(c - U'a' + 10);
-    else if (c >= U'A' && c <= U'F') digit = static_cast<unsigned>(c - U'A' + 10);
-    else return std::nullopt;
+    int digit = sys::hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
     if (value > (UINT64_MAX >> 4)) return std::nullopt;
-    value = (value << 4) | digit;
+    value = (value << 4) | static_cast<unsigned>(digit);
   }
   return value;
 }
@@ -83,10 +80,10 @@ Result<Bytes> decode_chunks(std::span<const std::uint8_t> rest) {
   while (rest.size() >= 2) {
     auto line_end = find(as_text(rest), "\r\n");
     if (line_end == std::string_view::npos) break;
-    auto line = decode_utf8_lossy(as_text(rest.first(line_end)));
+    auto line = sys::decode_utf8_lossy(as_text(rest.first(line_end)));
     std::u32string_view size_text = line;
     size_text = size_text.substr(0, size_text.find(U';'));
-    size_text = trim_unicode_space(size_text);
+    size_text = sys::trim_white_space(size_text);
     auto size = parse_chunk_size(size_text);
     if (!size) return fail("bad chunk");
     auto after = rest.subspan(line_end + 2);
@@ -107,7 +104,7 @@ Result<Bytes> read_http_answer(std::span<const std::uint8_t> received) {
   std::transform(head.begin(), head.end(), head.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  auto decoded = decode_utf8_lossy(head);
+  auto decoded = sys::decode_utf8_lossy(head);
   auto word = second_word(decoded);
   auto status = word ? parse_status(*word) : std::nullopt;
   if (!status) return fail("no status");

@@ -8,7 +8,7 @@
 #include "sys/file.h"
 #include "sys/fs.h"
 #include "sys/os_error.h"
-#include "sys/path_info.h"
+#include "sys/replace_file.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;

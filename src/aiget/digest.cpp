@@ -3,28 +3,21 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "aiget/pack_files.h"
-#include "sys/os_error.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::ai {
 namespace {
 
 constexpr std::size_t digest_block = 1'048'576;
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-std::string errno_text() { return sys::os_error_text(errno); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,20 +35,18 @@ std::string digest_hex(const Sha256& digest) {
 }
 
 Result<Sha256> file_sha256(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return fail(errno_text());
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  auto file = sys::File::open(path, sys::File::Mode::read_through_links);
+  if (!file) return fail(file.error());
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   // The digest library failing on memory is not something the download can recover from.
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
-  std::vector<unsigned char> block(digest_block);
-  while (true) {
-    std::size_t n = std::fread(block.data(), 1, block.size(), f.get());
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) std::abort();
-    if (n < block.size()) {
-      if (std::ferror(f.get())) return fail(errno_text());
-      break;
-    }
+  std::vector<std::uint8_t> block(digest_block);
+  for (std::uint64_t at = 0;;) {
+    auto n = file->read_at(at, block);
+    if (!n) return fail(n.error());
+    if (*n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), *n) != 1) std::abort();
+    if (*n < block.size()) break;
+    at += *n;
   }
   Sha256 out{};
   unsigned int len = 0;
@@ -153,15 +144,14 @@ Result<void> StreamSha256::restart(const std::filesystem::path& path, std::uint6
   impl_->reset();
   covered_ = 0;
   if (n == 0) return {};
-  std::unique_ptr<std::FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return fail(errno_text());
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-  std::vector<char> block(digest_block);
+  auto file = sys::File::open(path, sys::File::Mode::read_through_links);
+  if (!file) return fail(file.error());
+  std::vector<std::uint8_t> block(digest_block);
   while (covered_ < n) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - covered_));
-    std::size_t got = std::fread(block.data(), 1, want, f.get());
-    if (got > 0) update(block.data(), got);
-    if (got < want) return fail(std::ferror(f.get()) ? errno_text() : "failed to fill whole buffer");
+    auto got = file->read_exact_at(covered_, std::span(block).first(want));
+    if (!got) return fail(got.error());
+    update(reinterpret_cast<const char*>(block.data()), want);
   }
   return {};
 }

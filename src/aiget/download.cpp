@@ -1,16 +1,15 @@
 #include "aiget/download.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <thread>
 
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
-#include "sys/os_error.h"
-#include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
+#include "sys/file.h"
+#include "sys/os_error.h"
+#include "sys/replace_file.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -20,12 +19,6 @@ namespace {
 constexpr std::uint64_t max_pack_bytes = 12'884'901'888;  // 12 GiB
 constexpr int failure_limit = 5;
 constexpr int ticks_per_failure = 20;
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string errno_text() { return sys::os_error_text(errno); }
 
 // How a run ended. "paused" is no failure and is never stored as one.
 struct RunEnd {
@@ -65,10 +58,10 @@ class PartWriter final : public BodyReceiver {
   bool begin(long status) override {
     if (status != 200 && status != 206) return stop(fmt("not found ({})", status));
     bool fresh = held_ == 0 || status == 200;
-    file_.reset(std::fopen(part_.c_str(), fresh ? "wb" : "ab"));
-    if (!file_) return stop(errno_text());
-    // Each received piece goes to disk as one write.
-    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    using Mode = sys::File::Mode;
+    auto file = sys::File::open(part_, fresh ? Mode::create_truncate : Mode::write_existing);
+    if (!file) return stop(file.error());
+    file_ = std::move(*file);
     written_ = fresh ? 0 : held_;
     start_ = written_;
     // The digest goes along with the part file: over the kept part first after a resume.
@@ -83,7 +76,9 @@ class PartWriter final : public BodyReceiver {
       too_long_ = true;
       return stop("too much data");
     }
-    if (std::fwrite(bytes, 1, n, file_.get()) != n) return stop(errno_text());
+    // Each received piece goes to disk as one write, after what the part holds.
+    auto put = file_->write_all_at(written_, {reinterpret_cast<const std::uint8_t*>(bytes), n});
+    if (!put) return stop(put.error());
     digest_.update(bytes, n);
     written_ += n;
     progress_.done = base_ + written_;
@@ -92,7 +87,10 @@ class PartWriter final : public BodyReceiver {
 
   // Closes the part file; a failure to close is the attempt's failure unless it had one.
   void close() {
-    if (file_ && std::fclose(file_.release()) != 0 && !failure_) failure_ = errno_text();
+    if (!file_) return;
+    auto closed = file_->close();
+    file_.reset();
+    if (!closed && !failure_) failure_ = closed.error();
   }
 
   bool paused() const { return paused_; }
@@ -118,7 +116,7 @@ class PartWriter final : public BodyReceiver {
   std::uint64_t held_, size_, base_;
   PackProgress& progress_;
   StreamSha256& digest_;
-  std::unique_ptr<std::FILE, FileClose> file_;
+  std::optional<sys::File> file_;
   std::uint64_t written_ = 0;
   std::uint64_t start_ = 0;  // the part's length when this body began
   bool paused_ = false;

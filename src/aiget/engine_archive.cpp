@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
-#include "sys/unique_fd.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -64,13 +64,6 @@ class ZipArchive final : public EngineArchive {
   }
 
  private:
-  struct ZipDiscard {
-    void operator()(zip_t* z) const { zip_discard(z); }
-  };
-  struct FileClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-  };
-
   // Unix modes in the external attributes tell links and folders; anything else is a file.
   ArchiveEntry::Kind kind_of(zip_uint64_t i) {
     zip_uint8_t system = 0;
@@ -97,8 +90,8 @@ class ZipArchive final : public EngineArchive {
   std::string archive_text() { return text_of(zip_get_error(zip_.get())); }
   std::string file_text() { return text_of(zip_file_get_error(file_.get())); }
 
-  std::unique_ptr<zip_t, ZipDiscard> zip_;
-  std::unique_ptr<zip_file_t, FileClose> file_;
+  sys::ZipPtr zip_;
+  sys::ZipFilePtr file_;
   zip_int64_t count_;
   zip_int64_t index_ = 0;
 };
@@ -143,16 +136,13 @@ class TarArchive final : public EngineArchive {
  private:
   explicit TarArchive(sys::UniqueFd fd) : fd_(std::move(fd)), archive_(archive_read_new()) {}
 
-  struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-  };
   std::string text() {
     const char* t = archive_error_string(archive_.get());
     return trimmed(t ? t : "the archive cannot be read");
   }
 
   sys::UniqueFd fd_;  // outlives the reader
-  std::unique_ptr<archive, ArchiveFree> archive_;
+  sys::ArchiveReadPtr archive_;
 };
 
 bool gzip_magic(int fd) {

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <span>
 
 #include "ai/ai.h"
 #include "aiget/engine_archive.h"
 #include "aiget/pack_files.h"
+#include "sys/file.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::ai {
@@ -17,13 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t copy_buffer_size = 8192;
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
-std::string errno_text() { return sys::os_error_text(errno); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -66,8 +58,8 @@ Result<void> copy_entry(EngineArchive& archive, std::uint64_t declared, const fs
   // A link left at this name by an earlier unpack must not be written through.
   std::error_code ec;
   fs::remove(target, ec);
-  FilePtr out(std::fopen(target.c_str(), "wbx"));
-  if (!out) return fail(errno_text());
+  auto out = sys::File::open(target, sys::File::Mode::create_fresh);
+  if (!out) return fail(out.error());
   std::array<char, copy_buffer_size> buffer;
   std::uint64_t copied = 0;
   while (true) {
@@ -75,12 +67,12 @@ Result<void> copy_entry(EngineArchive& archive, std::uint64_t declared, const fs
     if (!n) return fail(n.error());
     if (*n == 0) break;
     std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(*n, declared - copied));
-    if (std::fwrite(buffer.data(), 1, keep, out.get()) != keep) return fail(errno_text());
+    auto written = out->write_all_at(copied, {reinterpret_cast<const std::uint8_t*>(buffer.data()), keep});
+    if (!written) return fail(written.error());
     copied += keep;
     if (keep < *n) return fail(too_large_text);
   }
-  if (std::fclose(out.release()) != 0) return fail(errno_text());
-  return {};
+  return out->close();
 }
 
 Result<void> link_entry(std::string_view target_name, const fs::path& link) {

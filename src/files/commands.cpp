@@ -5,6 +5,7 @@
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
+#include "sys/encoding.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 
@@ -30,7 +31,7 @@ void kivo_list(framework::CommandCall call) {
   auto listed = sys::list_folder(*canonical, [&](const sys::FolderEntry& e) {
     if (e.name.starts_with('.') || e.meta.link) return;
     out.begin_object()
-        .key("name").value(utf8_lossy(e.name))
+        .key("name").value(sys::utf8_lossy(e.name))
         .key("dir").value(e.meta.dir)
         // Folders have no size of their own.
         .key("size").value(e.meta.dir ? std::uint64_t{0} : e.meta.size)
@@ -86,7 +87,7 @@ void kivo_folder(framework::CommandCall call) {
   auto root = work_root(*call.app);
   if (!root) return call.answer_error(root.error());
   // Canonical paths here carry no extended-length prefix, so there is nothing to strip.
-  call.answer_json(framework::json_string(utf8_lossy(root->native())));
+  call.answer_json(framework::json_string(sys::utf8_lossy(root->native())));
 }
 
 void kivo_delete(framework::CommandCall call) {

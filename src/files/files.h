@@ -49,8 +49,6 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // The form-urlencoded value of a single pair: text before the first '&', '+' as blank,
 // %XX as a byte, then UTF-8 with each invalid sequence as U+FFFD.
 std::string decode_form_value(std::string_view text);
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // ---- The piece protocol (kivo_write and every other piece writer)
 //

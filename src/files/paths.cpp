@@ -3,6 +3,7 @@
 
 #include "files/files.h"
 #include "framework/app.h"
+#include "sys/encoding.h"
 #include "sys/folders.h"
 #include "sys/fs.h"
 
@@ -17,23 +18,6 @@ constexpr std::string_view forbidden_chars = "<>:\"|?*";
 constexpr std::array<std::string_view, 11> device_names = {
     "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
 
-// The next code point of valid UTF-8, or none for a broken sequence.
-std::optional<char32_t> next_code_point(std::string_view& s) {
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-  if (len == 0 || len > s.size()) return std::nullopt;
-  char32_t cp = len == 1 ? b : b & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  s.remove_prefix(len);
-  return cp;
-}
-
 bool is_device_name(std::string_view component) {
   std::string stem(component.substr(0, component.find('.')));
   for (char& c : stem)
@@ -45,10 +29,11 @@ bool plain_component_ok(std::string_view c) {
   if (c.size() > max_component_bytes) return false;
   if (c.front() == '.' || c.back() == '.' || c.back() == ' ') return false;
   for (std::string_view rest = c; !rest.empty();) {
-    auto cp = next_code_point(rest);
-    if (!cp) return false;  // not text at all
-    if (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
-    if (*cp < 0x80 && forbidden_chars.find(static_cast<char>(*cp)) != std::string_view::npos) return false;
+    auto [cp, used, ok] = sys::next_utf8(rest);
+    if (!ok) return false;  // not text at all
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (cp < 0x80 && forbidden_chars.find(static_cast<char>(cp)) != std::string_view::npos) return false;
+    rest.remove_prefix(used);
   }
   return !is_device_name(c);
 }

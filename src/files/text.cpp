@@ -1,18 +1,7 @@
 #include "files/files.h"
+#include "sys/encoding.h"
 
 namespace kivo_desktop::files {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-}  // namespace
 
 std::optional<std::string> header_text(const framework::CommandCall& call, std::string_view name) {
   auto value = call.header(name);
@@ -43,67 +32,15 @@ std::string decode_form_value(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && sys::hex_digit_value(text[i + 1]) >= 0 &&
+               sys::hex_digit_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(sys::hex_digit_value(text[i + 1]) * 16 + sys::hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);
     }
   }
-  return utf8_lossy(bytes);
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // The longest valid start of a sequence counts as one replacement; the byte that broke
-    // it is read again.
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= s.size()) {
-        whole = false;
-        break;
-      }
-      auto c = static_cast<unsigned char>(s[j]);
-      if (c < lower || c > upper) {
-        whole = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (whole) out.append(s.substr(i, j - i));
-    else out += replacement;
-    i = j;
-  }
-  return out;
+  return sys::utf8_lossy(bytes);
 }
 
 }  // namespace kivo_desktop::files

@@ -4,48 +4,39 @@
 #include <limits>
 #include <vector>
 
-#include "ifcsplit/utf8.h"
+#include "sys/encoding.h"
 #include "sys/unicode.h"
 
 namespace kivo_desktop::ifcsplit {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf16(std::string& out, const std::vector<char16_t>& units) {
   for (std::size_t k = 0; k < units.size(); ++k) {
     char32_t u = units[k];
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
         units[k + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+      sys::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, replacement_character);
+      sys::append_utf8(out, sys::replacement_character);
     } else {
-      append_utf8(out, u);
+      sys::append_utf8(out, u);
     }
   }
 }
 
 }  // namespace
 
-std::string read_piece_name(std::FILE* source, const StepInstance& root) {
+std::string read_piece_name(const sys::File& source, const StepInstance& root) {
   std::size_t n = std::min<std::size_t>(root.length, max_name_read_bytes);
   std::string bytes(n, '\0');
-  if (root.offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return {};
-  if (std::fseek(source, static_cast<long>(root.offset), SEEK_SET) != 0) return {};
-  if (std::fread(bytes.data(), 1, n, source) != n) return {};
+  if (!source.read_exact_at(root.offset, {reinterpret_cast<std::uint8_t*>(bytes.data()), n})) return {};
   return piece_name_from_text(bytes);
 }
 
 std::string piece_name_from_text(std::string_view bytes) {
-  std::string text = decode_utf8_lossy(bytes);
+  std::string text = sys::utf8_lossy(bytes);
   std::size_t open = text.find('(');
   if (open == std::string::npos) return {};
   std::string collected;
@@ -71,7 +62,7 @@ std::string piece_name_from_text(std::string_view bytes) {
     }
     if (collect) collected.push_back(c);
   }
-  std::string_view value = trim(collected);
+  std::string_view value = sys::trim_white_space(std::string_view(collected));
   if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
     return decode_step_string(unquote_step_string(value));
   return {};
@@ -106,7 +97,7 @@ std::string decode_step_string(std::string_view s) {
       int value = 0;
       bool ok = true;
       for (std::size_t k = 0; k < 4 && ok; ++k) {
-        int h = hex_value(hex[g + k]);
+        int h = sys::hex_digit_value(hex[g + k]);
         ok = h >= 0;
         value = value * 16 + h;
       }
@@ -121,16 +112,17 @@ std::string decode_step_string(std::string_view s) {
 
 std::string clean_name_part(std::string_view name) {
   std::u32string mapped;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = next_code_point(name, i);
+  for (std::string_view rest = name; !rest.empty();) {
+    auto [c, used, ok] = sys::next_utf8(rest);
     mapped.push_back(c == U'_' || sys::is_alphanumeric(c) ? c : U'-');
+    rest.remove_prefix(used);
   }
   std::size_t first = mapped.find_first_not_of(U'-');
   if (first == std::u32string::npos) return "part";
   std::size_t last = mapped.find_last_not_of(U'-');
   std::u32string kept = mapped.substr(first, std::min(last + 1 - first, max_name_part_chars));
   std::string out;
-  for (char32_t c : kept) append_utf8(out, c);
+  for (char32_t c : kept) sys::append_utf8(out, c);
   return out;
 }
 

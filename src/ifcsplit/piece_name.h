@@ -1,11 +1,11 @@
 #pragma once
 // The name of a piece, read from its root's Name attribute, and its file name.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "ifcsplit/step_index.h"
+#include "sys/file.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -13,7 +13,7 @@ inline constexpr std::size_t max_name_read_bytes = 4096;
 inline constexpr std::size_t max_name_part_chars = 40;
 
 // The decoded Name of the root, or empty; never fails.
-std::string read_piece_name(std::FILE* source, const StepInstance& root);
+std::string read_piece_name(const sys::File& source, const StepInstance& root);
 // The Name out of an instance's text (its first bytes), or empty.
 std::string piece_name_from_text(std::string_view bytes);
 // The text between the first and last character (both quotes).

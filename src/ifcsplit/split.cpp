@@ -9,6 +9,7 @@
 #include "ifcsplit/piece_output.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
+#include "sys/file.h"
 #include "sys/fs.h"
 #include "sys/thread.h"
 
@@ -60,11 +61,11 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
   std::vector<std::uint32_t> roots = choose_pieces(*index, kinds, relations);
   std::vector<std::uint16_t> piece_of = assign_pieces(*index, kinds, relations, roots, threads);
 
-  auto names_file = open_for_reading(source);
+  auto names_file = sys::File::open(source, sys::File::Mode::read_through_links);
   if (!names_file) return fail(names_file.error());
   std::vector<std::string> names;
   names.reserve(roots.size());
-  for (std::uint32_t root : roots) names.push_back(read_piece_name(names_file->get(), index->instances[root]));
+  for (std::uint32_t root : roots) names.push_back(read_piece_name(*names_file, index->instances[root]));
 
   std::error_code ec;
   fs::create_directories(out_dir, ec);

@@ -10,7 +10,7 @@
 
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/step_scanner.h"
-#include "ifcsplit/utf8.h"
+#include "sys/encoding.h"
 #include "sys/file.h"
 #include "sys/thread.h"
 
@@ -26,15 +26,15 @@ constexpr std::size_t header_buffer_size = std::size_t{64} << 10;
 
 // Whether this header line is the "DATA;" line that ends the header.
 bool ends_header(std::string_view raw_line) {
-  std::string line = decode_utf8_lossy(raw_line);
-  std::string_view both = trim(line);
+  std::string line = sys::utf8_lossy(raw_line);
+  std::string_view both = sys::trim_white_space(std::string_view(line));
   if (both.size() == 5) {
     std::string upper(both);
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (upper == "DATA;") return true;
   }
-  return trim_end(line).ends_with("DATA;");
+  return both.ends_with("DATA;");
 }
 
 Result<std::string> read_header(BufferedReader& reader) {
@@ -57,8 +57,8 @@ Result<std::string> read_header(BufferedReader& reader) {
     if (header.size() == line_start) return fail(std::string(no_data_text));
     if (ends_header(std::string_view(header).substr(line_start))) break;
   }
-  std::string decoded = decode_utf8_lossy(header);
-  if (!trim_start(decoded).starts_with("ISO-10303-21")) return fail(std::string(not_ifc_text));
+  std::string decoded = sys::utf8_lossy(header);
+  if (!sys::trim_white_space(std::string_view(decoded)).starts_with("ISO-10303-21")) return fail(std::string(not_ifc_text));
   return header;
 }
 
@@ -222,7 +222,7 @@ bool join_range(Joiner& j, StepIndex& index, Table<std::uint32_t>& ids, RangeWor
         j.error = "not an IFC file (too many entity types)";
         return false;
       }
-      index.types.push_back(decode_utf8_lossy(name));
+      index.types.push_back(sys::utf8_lossy(name));
     }
     place.types.push_back(it->second);
   }
@@ -369,14 +369,12 @@ std::uint32_t IdTable::find_sparse(std::uint32_t id) const {
 }
 
 Result<StepIndex> index_step_file(const std::filesystem::path& path, const IndexOptions& options) {
-  auto file = open_for_reading(path);
-  if (!file) return fail(file.error());
   auto data = sys::File::open(path, sys::File::Mode::read_through_links);
   if (!data) return fail(data.error());
   auto size = data->size();
   if (!size) return fail(size.error());
   // The header through a small buffer; the DATA section by ranges of its own.
-  BufferedReader reader(file->get(), header_buffer_size);
+  BufferedReader reader(*data, header_buffer_size);
   return index_from(reader, DataSource(*data, *size), options);
 }
 

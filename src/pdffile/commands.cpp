@@ -7,7 +7,8 @@
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
-#include "sys/path_info.h"
+#include "sys/encoding.h"
+#include "sys/fs.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -24,7 +25,7 @@ std::string copy_name(const std::string& stem, int k) {
 
 // A name is taken when anything of that name exists or it was reserved in this run.
 bool taken(const std::filesystem::path& candidate) {
-  return sys::path_info(candidate).has_value() || is_session_copy(candidate);
+  return sys::metadata(candidate, true).has_value() || is_session_copy(candidate);
 }
 
 std::string copy_info(std::uint64_t n, const std::filesystem::path& path) {
@@ -49,13 +50,13 @@ void kivo_pdf_opened(framework::CommandCall call) {
   if (!n) return call.answer_error(n.error());
   auto path = opened_entry(opened_of(call), *n);
   if (!path) return call.answer_json("null");
-  auto meta = sys::path_info(*path);
+  auto meta = sys::metadata(*path, true);
   auto name = path_file_name(*path);
   if (!meta || !name) return call.answer_json("null");
   call.answer_json(framework::JsonWriter()
                        .begin_object()
                        .key("name")
-                       .value(files::utf8_lossy(*name))
+                       .value(sys::utf8_lossy(*name))
                        .key("size")
                        .value(meta->size)
                        .end_object()
@@ -87,7 +88,7 @@ void kivo_pdf_copy(framework::CommandCall call) {
   if (!folder) return call.answer_error("no folder");
   auto stem = path_stem(*path);
   if (!stem) return call.answer_error("no name");
-  std::string stem_text = files::utf8_lossy(*stem);
+  std::string stem_text = sys::utf8_lossy(*stem);
   for (int k = 1; k <= max_copy_number; ++k) {
     auto candidate = *folder / copy_name(stem_text, k);
     if (taken(candidate)) continue;

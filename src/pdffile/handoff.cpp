@@ -6,6 +6,7 @@
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
+#include "sys/encoding.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -15,7 +16,7 @@ std::vector<std::filesystem::path> collect(const std::vector<std::string>& args,
                                            const std::filesystem::path& base) {
   std::vector<std::filesystem::path> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    auto joined = base / std::filesystem::path(files::utf8_lossy(args[i]));
+    auto joined = base / std::filesystem::path(sys::utf8_lossy(args[i]));
     if (!is_pdf_file(joined)) continue;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(joined, ec);

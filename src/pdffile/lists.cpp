@@ -9,15 +9,13 @@
 #include "framework/json_writer.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
+#include "sys/encoding.h"
 #include "sys/file.h"
 #include "sys/fs.h"
-#include "sys/path_info.h"
+#include "sys/replace_file.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
-
-// Conversion changes exactly the bytes that are not UTF-8.
-bool is_valid_utf8(const std::string& bytes) { return files::utf8_lossy(bytes) == bytes; }
 
 std::optional<std::filesystem::path> list_path(const framework::App& app, const char* name) {
   auto dir = app.app_data_dir();
@@ -31,8 +29,8 @@ std::optional<std::filesystem::path> write_target(const std::filesystem::path& f
   if (!sys::is_link(file)) return file;
   auto target = sys::canonical_path(file);
   if (!target) return std::nullopt;
-  auto meta = sys::path_info(*target);
-  if (!meta || !meta->is_file) return std::nullopt;
+  auto meta = sys::metadata(*target, true);
+  if (!meta || !meta->file) return std::nullopt;
   return *target;
 }
 
@@ -80,7 +78,7 @@ void save_path_list(const std::filesystem::path& file, const PathList& list) {
   std::filesystem::create_directories(file.parent_path(), ec);
   std::string text = "[";
   for (const auto& p : list) {
-    if (!is_valid_utf8(p.native())) return;
+    if (!sys::is_valid_utf8(p.native())) return;
     if (text.size() > 1) text += ',';
     framework::append_json_string(text, p.native());
   }
@@ -126,7 +124,7 @@ std::string pdf_key(const std::filesystem::path& path) {
   constexpr std::uint64_t offset_basis = 14695981039346656037ull;
   constexpr std::uint64_t prime = 1099511628211ull;
   std::uint64_t h = offset_basis;
-  for (unsigned char c : files::utf8_lossy(path.native())) {
+  for (unsigned char c : sys::utf8_lossy(path.native())) {
     h ^= c;
     h *= prime;
   }
@@ -141,19 +139,19 @@ bool is_pdf_file(const std::filesystem::path& path) {
   if (!ext || ext->size() != 3) return false;
   for (std::size_t i = 0; i < 3; ++i)
     if (((*ext)[i] | 0x20) != "pdf"[i]) return false;
-  auto meta = sys::path_info(path);
-  return meta && meta->is_file;
+  auto meta = sys::metadata(path, true);
+  return meta && meta->file;
 }
 
 std::vector<RecentEntry> recent_entries(const PathList& paths) {
   std::vector<RecentEntry> rows;
   for (const auto& p : paths) {
     if (!is_pdf_file(p)) continue;
-    auto meta = sys::path_info(p);
+    auto meta = sys::metadata(p, true);
     if (!meta || meta->before_1970) continue;
     auto name = path_file_name(p);
     if (!name) continue;
-    rows.push_back({pdf_key(p), files::utf8_lossy(*name), meta->size, meta->mtime_ms});
+    rows.push_back({pdf_key(p), sys::utf8_lossy(*name), meta->size, meta->at});
   }
   return rows;
 }

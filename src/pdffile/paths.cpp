@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "sys/encoding.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -79,7 +80,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& p) {
 
 std::string file_name_string(const std::filesystem::path& p) {
   auto name = path_file_name(p);
-  return name ? files::utf8_lossy(*name) : std::string();
+  return name ? sys::utf8_lossy(*name) : std::string();
 }
 
 }  // namespace kivo_desktop::pdffile

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "framework/text.h"
-#include "sys/unique_fd.h"
+#include "sys/handles.h"
 
 extern char** environ;
 

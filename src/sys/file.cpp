@@ -42,49 +42,36 @@ Result<File> File::open(const std::filesystem::path& p, Mode mode) {
     case Mode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::create_fresh: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
-  int fd = ::open(p.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST && mode == Mode::create_fresh) {
+  UniqueFd fd(::open(p.c_str(), flags, 0666));
+  if (!fd.valid() && errno == EEXIST && mode == Mode::create_fresh) {
     // Writing into an existing file would write into whatever else shares it (a hard link).
     if (auto removed = remove_plain_entry(p); !removed) return fail(removed.error());
-    fd = ::open(p.c_str(), flags, 0666);
+    fd.reset(::open(p.c_str(), flags, 0666));
   }
-  if (fd < 0) return last_error();
-  File file(fd);
+  if (!fd.valid()) return last_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-  return file;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  return File(std::move(fd));
 }
 
 Result<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (::fstat(fd_.get(), &st) != 0) return last_error();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::uint32_t> File::permission_bits() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (::fstat(fd_.get(), &st) != 0) return last_error();
   return static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
 Result<void> File::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!out.empty()) {
-    ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) return fail("failed to fill whole buffer");
@@ -98,7 +85,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd_.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) break;
@@ -110,7 +97,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
 Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   while (!data.empty()) {
-    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pwrite(fd_.get(), data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) return fail("failed to write whole buffer");
@@ -121,12 +108,31 @@ Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8
 }
 
 Result<void> File::flush() {
-  if (::fsync(fd_) != 0) return last_error();
+  if (::fsync(fd_.get()) != 0) return last_error();
   return {};
 }
 
+Result<std::string> read_whole_file(const std::filesystem::path& p, File::Mode mode) {
+  auto file = File::open(p, mode);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  // The size is a first guess: the file may change while it is read.
+  std::string text(static_cast<std::size_t>(*size) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    auto n = file->read_at(got, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got));
+    if (!n) return fail(n.error());
+    got += *n;
+    if (got < text.size()) break;
+    text.resize(text.size() * 2);
+  }
+  text.resize(got);
+  return text;
+}
+
 Result<void> File::close() {
-  if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+  if (fd_.close() != 0) return last_error();
   return {};
 }
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "framework/result.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::sys {
 
@@ -23,11 +25,6 @@ class File {
   // Only regular files open; anything else (a folder, a pipe) fails with the system's text.
   static Result<File> open(const std::filesystem::path& p, Mode mode);
 
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   Result<std::uint64_t> size() const;
   // The permission bits of the file's mode (those of 07777).
@@ -44,8 +41,11 @@ class File {
   Result<void> close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
+
+// The whole content of a regular file, opened in a read mode.
+Result<std::string> read_whole_file(const std::filesystem::path& p, File::Mode mode);
 
 }  // namespace kivo_desktop::sys

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::sys {
@@ -20,15 +21,13 @@ std::unexpected<std::string> last_error() { return fail(os_error_text(errno)); }
 FileMeta meta_of(const struct stat& st) {
   FileMeta m;
   m.dir = S_ISDIR(st.st_mode);
+  m.file = S_ISREG(st.st_mode);
   m.link = S_ISLNK(st.st_mode);
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.at = millis_since_1970(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  m.before_1970 = st.st_mtim.tv_sec < 0;
   return m;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -95,14 +94,11 @@ Result<void> remove_file(const std::filesystem::path& p) {
 
 Result<void> list_folder(const std::filesystem::path& p,
                          const std::function<void(const FolderEntry&)>& each) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return last_error();
+  DirPtr dir(::fdopendir(fd.get()));
+  if (!dir) return last_error();
+  fd.release();  // the stream closes it now
   FolderEntry entry;
   while (const dirent* d = ::readdir(dir.get())) {
     std::string_view name = d->d_name;

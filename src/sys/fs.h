@@ -12,14 +12,17 @@ namespace kivo_desktop::sys {
 
 struct FileMeta {
   bool dir = false;
+  bool file = false;     // a regular file
   bool link = false;     // only when links are not followed
   std::uint64_t size = 0;
-  std::uint64_t at = 0;  // last write, whole milliseconds since 1970; 0 before
+  std::uint64_t at = 0;  // last write, whole milliseconds since 1970, rounded down; 0 before
+  bool before_1970 = false;  // the last write lies before 1970-01-01 00:00 UTC
 };
 
 // Milliseconds since 1970 of a time in seconds and nanoseconds, rounded down; 0 before 1970.
 std::uint64_t millis_since_1970(std::int64_t seconds, std::int64_t nanoseconds);
 
+// The error is "<reason> (os error N)".
 Result<FileMeta> metadata(const std::filesystem::path& p, bool follow_links);
 // True when p itself is a symbolic link (the link is not followed).
 bool is_link(const std::filesystem::path& p);

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
-#include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
@@ -70,36 +70,21 @@ Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint1
     if (err != 0) return fail(os_error_text(err));
   }
   if (auto r = set_nonblocking(s.get(), false); !r) return fail(r.error());
-  return std::optional<LoopbackConnection>(LoopbackConnection(s.release()));
-}
-
-LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LoopbackConnection::~LoopbackConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  return std::optional<LoopbackConnection>(LoopbackConnection(std::move(s)));
 }
 
 Result<void> LoopbackConnection::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return fail(os_error_text(errno));
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return fail(os_error_text(errno));
   return {};
 }
 
 Result<void> LoopbackConnection::send_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     // No SIGPIPE when the server has closed already: that is an error like any other.
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
@@ -115,7 +100,7 @@ Result<std::vector<std::uint8_t>> LoopbackConnection::receive_until_close() {
   while (true) {
     std::size_t at = out.size();
     out.resize(at + step);
-    ssize_t n = ::recv(fd_, out.data() + at, step, 0);
+    ssize_t n = ::recv(fd_.get(), out.data() + at, step, 0);
     if (n < 0) {
       out.resize(at);
       if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::sys {
 
@@ -20,10 +21,6 @@ class LoopbackConnection {
   static Result<std::optional<LoopbackConnection>> connect(std::uint16_t port,
                                                            std::chrono::milliseconds limit);
 
-  LoopbackConnection(LoopbackConnection&& other) noexcept;
-  LoopbackConnection& operator=(LoopbackConnection&& other) noexcept;
-  ~LoopbackConnection();
-
   // Limits each single receive.
   Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
   Result<void> send_all(std::span<const std::uint8_t> bytes);
@@ -31,8 +28,8 @@ class LoopbackConnection {
   Result<std::vector<std::uint8_t>> receive_until_close();
 
  private:
-  explicit LoopbackConnection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LoopbackConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace kivo_desktop::sys

@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
-#include "sys/unique_fd.h"
 
 extern char** environ;
 

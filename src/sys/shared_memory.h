@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "framework/result.h"
-#include "sys/unique_fd.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::sys {
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "ai/http.h"
-#include "ai/utf8.h"
 
 namespace {
 using namespace kivo_desktop;
@@ -77,15 +76,6 @@ TEST(HttpAnswer, RequestHeadCarriesAllFiveHeaderLines) {
   EXPECT_EQ(ai::request_head("GET", "/health", "00ff", 0),
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer 00ff\r\n"
             "Content-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-}
-
-TEST(Utf8, LossyDecodingAndWhiteSpace) {
-  EXPECT_TRUE(ai::is_valid_utf8("e-\u00e9\U0001F600"));
-  for (std::string_view bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"})
-    EXPECT_FALSE(ai::is_valid_utf8(bad));
-  // An incomplete sequence is one replacement; the ASCII after it survives.
-  EXPECT_EQ(ai::decode_utf8_lossy("a\xe2\x82z\xff"), std::u32string(U"a\uFFFDz\uFFFD"));
-  EXPECT_EQ(ai::trim_unicode_space(U"\u3000\u0085 x y\u2029\t"), std::u32string_view(U"x y"));
 }
 
 }  // namespace

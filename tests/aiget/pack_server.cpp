@@ -119,6 +119,7 @@ void PackServer::serve(int fd) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   SeenRequest req;
+  std::size_t content_length = 0;
   auto line_end = head.find("\r\n");
   auto first = head.substr(0, line_end);
   auto sp1 = first.find(' '), sp2 = first.rfind(' ');
@@ -133,8 +134,18 @@ void PackServer::serve(int fd) {
       req.range = h.substr(colon + 1);
       while (!req.range.empty() && req.range.front() == ' ') req.range.erase(0, 1);
     }
+    if (colon != std::string::npos && lower(h.substr(0, colon)) == "content-length")
+      content_length = std::strtoull(h.c_str() + colon + 1, nullptr, 10);
     at = e + 2;
   }
+  // The body, as far as the client sends it.
+  std::size_t whole = head.find("\r\n\r\n") + 4 + content_length;
+  while (head.size() < whole) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  req.text = head;
 
   std::shared_ptr<const Route> shared;
   bool drop = false, stall = false;
@@ -142,6 +153,7 @@ void PackServer::serve(int fd) {
     std::lock_guard lock(m_);
     seen_.push_back(req);
     auto it = routes_.find(req.path);
+    if (it == routes_.end()) it = routes_.find("*");
     if (it != routes_.end()) {
       Route& r = *it->second;
       if (req.method == "GET" && r.drops > 0) {
@@ -161,6 +173,17 @@ void PackServer::serve(int fd) {
     return;
   }
   const Route& route = *shared;
+  if (route.hold) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 20) > 0) return;
+    }
+    return;
+  }
+  if (route.raw) {
+    send_all(fd, *route.raw);
+    return;
+  }
   if (!route.redirect.empty()) {
     send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + route.redirect +
                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

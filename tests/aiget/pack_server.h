@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 file server on 127.0.0.1 that can misbehave on purpose: HEAD with odd or
-// missing sizes, Range ignored, redirects, error statuses, dropped, stalled or slow bodies.
+// missing sizes, Range ignored, redirects, error statuses, dropped, stalled or slow bodies,
+// fixed bytes as the whole answer, or no answer at all.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,10 +33,13 @@ struct Route {
   std::size_t stall_after = 0;     // ...after this many bytes
   std::size_t piece = 65536;       // bytes per send
   std::chrono::microseconds pace{0};  // pause between pieces
+  std::optional<std::string> raw;  // the whole answer to any method, sent as it is
+  bool hold = false;               // no answer: the connection stays open until the client goes
 };
 
 struct SeenRequest {
   std::string method, path, range;
+  std::string text;  // head and body as received
 };
 
 class PackServer {
@@ -45,8 +49,9 @@ class PackServer {
   PackServer(const PackServer&) = delete;
   PackServer& operator=(const PackServer&) = delete;
 
-  int port() const { return port_; }
+  std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
+  // The route "*" answers the paths that have none of their own.
   void set(const std::string& path, Route route);
   // Changes a route (answers already being sent keep the old one).
   template <class F>
@@ -65,7 +70,7 @@ class PackServer {
   void serve(int fd);
 
   int listen_fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> body_bytes_{0};
   mutable std::mutex m_;

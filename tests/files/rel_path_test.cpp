@@ -145,19 +145,5 @@ TEST(DecodeFormValue, AsOneFormPair) {
   for (const auto& [in, out] : cases) EXPECT_EQ(decode_form_value(in), out) << in;
 }
 
-TEST(Utf8Lossy, ReplacesEachBrokenSequence) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // cut short: one replacement
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // over-long form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 }  // namespace
 }  // namespace kivo_desktop::files

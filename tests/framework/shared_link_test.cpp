@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/shared_link.h"
 #include "framework/headless/headless.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 namespace {
@@ -100,7 +100,7 @@ class SharedLinkTest : public ::testing::Test {
     GVariantBuilder headers;
     g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ayay)"));
     std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(call.body.data()), call.body.size());
-    GVariantPtr request(g_variant_ref_sink(g_variant_new(
+    sys::GVariantPtr request(g_variant_ref_sink(g_variant_new(
         "(uuss@a(ayay)yt@ay)", id, call.slot, call.name.c_str(), call.origin.c_str(), g_variant_builder_end(&headers),
         static_cast<guint8>(call.kind), call.body_in_slot,
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), 1))));
@@ -124,14 +124,14 @@ class SharedLinkTest : public ::testing::Test {
       auto status = page->receive(packet, wire::message_limit, fd);
       if (status == PacketSocket::Status::later) continue;
       if (status == PacketSocket::Status::closed) return std::nullopt;
-      GVariantPtr reply(g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(),
+      sys::GVariantPtr reply(g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(),
                                                                    packet.size(), FALSE, nullptr, nullptr)));
       guint32 id;
       guint8 kind, place;
       guint64 size;
       GVariant* inline_bytes;
       g_variant_get(reply.get(), "(uyyt@ay)", &id, &kind, &place, &size, &inline_bytes);
-      GVariantPtr owned(inline_bytes);
+      sys::GVariantPtr owned(inline_bytes);
       Answer a{static_cast<wire::Kind>(kind), static_cast<wire::Place>(place), {}};
       if (a.place == wire::Place::in_message) {
         gsize n;

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "ifcsplit/file_io.h"
 #include "ifcsplit/piece_name.h"
 #include "support/temp_home.h"
+#include "sys/file.h"
 
 using namespace kivo_desktop::ifcsplit;
 
@@ -96,10 +96,10 @@ TEST(IfcPieceName, ReadsTheRootFromTheFile) {
   std::string edge = "#3=IFCSPACE('" + std::string(4096 - 19, 'g') + "',#2,'Cut');";
   auto path = tmp.root() / "m.ifc";
   kivo_test::write_file(path, before + near + far + edge);
-  auto file = open_for_reading(path);
+  auto file = kivo_desktop::sys::File::open(path, kivo_desktop::sys::File::Mode::read_through_links);
   ASSERT_TRUE(file.has_value());
   auto at = [&](std::uint64_t offset, std::size_t length) {
-    return read_piece_name(file->get(), StepInstance{offset, 0, static_cast<std::uint32_t>(length), 0});
+    return read_piece_name(*file, StepInstance{offset, 0, static_cast<std::uint32_t>(length), 0});
   };
   EXPECT_EQ(at(before.size(), near.size()), "Near");
   EXPECT_EQ(at(before.size() + near.size(), far.size()), "");  // beyond the first 4,096 bytes

@@ -5,23 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "sys/handles.h"
+
 namespace kivo_desktop::framework {
 namespace {
 
 // The file manager may have to start first.
 constexpr int show_items_timeout_ms = 10'000;
 
-template <class T, auto Free>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using TextPtr = std::unique_ptr<gchar, Deleter<gchar, g_free>>;
-template <class T>
-using ObjectPtr = std::unique_ptr<T, Deleter<void, g_object_unref>>;
-using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
-
-std::unexpected<std::string> fail_with(const ErrorPtr& error) { return fail(error->message); }
+std::unexpected<std::string> fail_with(const sys::GErrorPtr& error) { return fail(error->message); }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {
   std::error_code ec;
@@ -31,20 +23,20 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
 
 Result<void> launch_default(const char* uri) {
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return fail_with(ErrorPtr(raw));
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) return fail_with(sys::GErrorPtr(raw));
   return {};
 }
 
 // One reveal while the bus answers: owned by the pending callback.
 struct Reveal {
   std::filesystem::path item;  // absolute
-  TextPtr uri;
+  sys::GCharPtr uri;
   Opener::Done done;
 };
 
 Result<void> open_folder(const std::filesystem::path& folder) {
-  ObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
-  TextPtr uri(g_file_get_uri(file.get()));
+  sys::GObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
+  sys::GCharPtr uri(g_file_get_uri(file.get()));
   return launch_default(uri.get());
 }
 
@@ -56,16 +48,16 @@ void finish(std::unique_ptr<Reveal> r, bool shown) {
 void on_shown(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
-  ErrorPtr error(raw);
+  sys::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+  sys::GErrorPtr error(raw);
   finish(std::move(r), reply != nullptr);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
   GError* raw = nullptr;
-  ObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
-  ErrorPtr error(raw);
+  sys::GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
+  sys::GErrorPtr error(raw);
   if (!bus) return finish(std::move(r), false);
   const char* uris[] = {r->uri.get(), nullptr};
   g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -82,12 +74,12 @@ Result<void> GioOpener::open_path(const std::filesystem::path& path) { return op
 
 void GioOpener::reveal_item(const std::filesystem::path& path, Done done) {
   auto abs = absolute_path(path);
-  ObjectPtr<GFile> file(g_file_new_for_path(abs.c_str()));
+  sys::GObjectPtr<GFile> file(g_file_new_for_path(abs.c_str()));
   GError* raw = nullptr;
-  ObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                              G_FILE_QUERY_INFO_NONE, nullptr, &raw));
-  if (!info) return done(fail_with(ErrorPtr(raw)));
-  auto* r = new Reveal{abs, TextPtr(g_file_get_uri(file.get())), std::move(done)};
+  sys::GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                                   G_FILE_QUERY_INFO_NONE, nullptr, &raw));
+  if (!info) return done(fail_with(sys::GErrorPtr(raw)));
+  auto* r = new Reveal{abs, sys::GCharPtr(g_file_get_uri(file.get())), std::move(done)};
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);
 }
 

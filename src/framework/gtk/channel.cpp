@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/text.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t invoke_js[];
@@ -26,23 +26,22 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, CommandR
   guint status = 200;
   const char* type = "application/json";
   auto* held = new CommandReply(std::move(reply));
-  GBytes* bytes;
+  sys::GBytesPtr bytes;
   if (held->kind == CommandReply::Kind::raw) {
     type = "application/octet-stream";
-    bytes = g_bytes_new_with_free_func(held->bytes.data(), held->bytes.size(),
-                                       [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held);
+    bytes.reset(g_bytes_new_with_free_func(held->bytes.data(), held->bytes.size(),
+                                           [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
   } else {
     if (held->kind == CommandReply::Kind::error) {
       status = 400;
       type = "text/plain; charset=utf-8";
     }
-    bytes = g_bytes_new_with_free_func(held->text.data(), held->text.size(),
-                                       [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held);
+    bytes.reset(g_bytes_new_with_free_func(held->text.data(), held->text.size(),
+                                           [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
   }
-  gsize size = g_bytes_get_size(bytes);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  gsize size = g_bytes_get_size(bytes.get());
+  sys::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  sys::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -56,8 +55,8 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, CommandR
 // One request while its body is read.
 struct Pending {
   Channel* channel;
-  GObjectPtr<WebKitURISchemeRequest> request;
-  GObjectPtr<GInputStream> stream;
+  sys::GObjectPtr<WebKitURISchemeRequest> request;
+  sys::GObjectPtr<GInputStream> stream;
   Bytes body;
   std::size_t filled = 0;
   CommandCall call;
@@ -87,7 +86,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
   if (n < 0) {
-    GErrorPtr owned(error);
+    sys::GErrorPtr owned(error);
     p->call.answer_error(error ? error->message : "the request body could not be read");
     return;
   }
@@ -121,17 +120,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   SendingView sender = view ? channel->describe(view) : SendingView{};
 
-  auto p = std::make_unique<Pending>(Pending{channel, ref(request), nullptr, {}, 0, {}, false});
+  auto p = std::make_unique<Pending>(Pending{channel, sys::ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
   call.caller = {origin, sender.label};
   call.carrier = Carrier::scheme;
-  call.reply = ReplyChannel([app = &channel->app, req = ref(request).release(), origin](CommandReply r) {
+  // The sink runs once and hands the request to the task; its last reference goes on the main loop.
+  auto held = std::make_shared<sys::GObjectPtr<WebKitURISchemeRequest>>(sys::ref(request));
+  call.reply = ReplyChannel([app = &channel->app, held, origin](CommandReply r) {
     // Replies must be finished on the main loop.
-    Task done = [req, origin, r = std::move(r)]() mutable {
-      finish(req, origin, std::move(r));
-      g_object_unref(req);
+    Task done = [req = std::move(*held), origin, r = std::move(r)]() mutable {
+      finish(req.get(), origin, std::move(r));
     };
     if (app->on_main_thread()) {
       done();
@@ -179,18 +179,16 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   if (key == "/") key = "/index.html";
   auto bytes = app->context().assets.get(key);
   if (!bytes) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    sys::GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, e.get());
     return;
   }
   auto* held = new Bytes(std::move(*bytes));
-  GBytes* b = g_bytes_new_with_free_func(held->data(), held->size(),
-                                         [](gpointer p) noexcept { delete static_cast<Bytes*>(p); }, held);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(b));
+  sys::GBytesPtr b(g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) noexcept { delete static_cast<Bytes*>(p); }, held));
+  sys::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(b.get()));
   auto mime = app->context().assets.mime_type(key).value_or("application/octet-stream");
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(b)), mime.c_str());
-  g_bytes_unref(b);
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(b.get())), mime.c_str());
 }
 
 }  // namespace
@@ -223,7 +221,7 @@ void dispatch(const CommandHandler& handler, CommandCall call) {
 }
 
 std::string command_name(const char* encoded) {
-  GCharPtr s(g_uri_unescape_string(encoded, nullptr));
+  sys::GCharPtr s(g_uri_unescape_string(encoded, nullptr));
   return s ? std::string(s.get()) : std::string();
 }
 

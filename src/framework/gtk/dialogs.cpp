@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/web_window.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 namespace {
@@ -56,10 +56,10 @@ void GtkDialogs::message(std::string_view title, std::string_view text, MessageL
 std::optional<std::filesystem::path> GtkDialogs::pick_folder(std::string_view title) {
   std::optional<std::filesystem::path> picked;
   app_.run_on_main([&] {
-    GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+    sys::GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
         std::string(title).c_str(), parent_window(app_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) == GTK_RESPONSE_ACCEPT) {
-      GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
+      sys::GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
       if (path) picked = std::filesystem::path(path.get());
     }
   });

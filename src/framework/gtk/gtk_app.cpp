@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "framework/backend.h"
 #include "framework/gio/gio_opener.h"
 #include "framework/gtk/channel.h"
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/downloads.h"
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_window.h"
 
@@ -17,25 +17,28 @@ namespace {
 
 void set_default_icon(const std::optional<Icon>& icon) {
   if (!icon) return;
-  GList* list = nullptr;
+  std::vector<sys::GObjectPtr<GdkPixbuf>> pixbufs;
   for (const auto& png : icon->pngs) {
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    sys::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) continue;
     bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
               gdk_pixbuf_loader_close(loader.get(), nullptr);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+    if (pixbuf) pixbufs.push_back(sys::ref(pixbuf));
   }
   // Without a usable image the windows keep the theme's icon.
-  if (list) gtk_window_set_default_icon_list(list);
-  g_list_free_full(list, g_object_unref);
+  if (pixbufs.empty()) return;
+  // The list lends the images; GTK takes references of its own.
+  sys::GListPtr list;
+  for (auto& pixbuf : pixbufs) list.reset(g_list_append(list.release(), pixbuf.get()));
+  gtk_window_set_default_icon_list(list.get());
 }
 
 }  // namespace
 
-GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
+GtkApp::GtkApp(Builder builder, AppContext context, sys::GObjectPtr<GtkApplication> application)
     : App(std::move(context), std::move(builder.states), std::move(builder.test_options)),
-      application_(application),
+      application_(std::move(application)),
       handler_(std::move(builder.handler)),
       setup_(std::move(builder.setup_hook)),
       second_launch_(std::move(builder.second_launch)),
@@ -45,18 +48,19 @@ GtkApp::GtkApp(Builder builder, AppContext context, GtkApplication* application)
 GtkApp::~GtkApp() {
   end();
   windows_.clear();
-  if (web_context_) g_object_unref(web_context_);
-  g_object_unref(application_);
+  // The context goes before the application, both after the windows.
+  web_context_.reset();
+  application_.reset();
 }
 
 Result<void> GtkApp::ensure_web_context() {
   if (web_context_) return {};
-  web_context_ = webkit_web_context_new();
-  page_scripts_.attach(web_context_);
-  apply_test_hooks(web_context_);
-  register_schemes(web_context_, *this, handler_, [this](WebKitWebView* v) { return describe(v); });
+  web_context_.reset(webkit_web_context_new());
+  page_scripts_.attach(web_context_.get());
+  apply_test_hooks(web_context_.get());
+  register_schemes(web_context_.get(), *this, handler_, [this](WebKitWebView* v) { return describe(v); });
   shared_channel_ = std::make_unique<SharedChannel>(*this, handler_, [this](WebKitWebView* v) { return describe(v); });
-  watch_downloads(web_context_);
+  watch_downloads(web_context_.get());
   return {};
 }
 
@@ -101,7 +105,7 @@ void GtkApp::forget(GtkWebWindow* window) {
     }
   }
   // Closing window main ends the program, pop-ups included.
-  if (main_closed) g_application_quit(G_APPLICATION(application_));
+  if (main_closed) g_application_quit(G_APPLICATION(application_.get()));
 }
 
 void GtkApp::post(Task fn) {
@@ -134,7 +138,7 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
     if (auto r = self->setup_(*self); !r) {
       std::fprintf(stderr, "Kivo could not start: %s\n", r.error().c_str());
       self->exit_code_ = 1;
-      g_application_quit(G_APPLICATION(self->application_));
+      g_application_quit(G_APPLICATION(self->application_.get()));
     }
   }
   return 0;
@@ -142,8 +146,8 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
 
 int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
   set_run_event_handler(std::move(on_event));
-  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
-  int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+  int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   report_exit();
   return exit_code_ ? exit_code_ : status;
 }
@@ -153,7 +157,6 @@ int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
 namespace kivo_desktop::framework {
 
 using gtk::GtkApp;
-using gtk::GErrorPtr;
 
 Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int argc, char** argv) {
   const std::string id = context.config.identifier;
@@ -161,21 +164,20 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
   // The windows' class is the program name: make it the identifier, like the application id,
   // so that desktops match the windows to the installed menu entry (StartupWMClass).
   g_set_prgname(id.c_str());
-  GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  sys::GObjectPtr<GtkApplication> application(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-    GErrorPtr owned(error);
-    g_object_unref(application);
+  if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
+    sys::GErrorPtr owned(error);
     return fail(error ? error->message : "registration failed");
   }
-  if (g_application_get_is_remote(G_APPLICATION(application))) {
-    // Another instance runs: hand it this launch and end.
-    int status = g_application_run(G_APPLICATION(application), argc, argv);
-    g_object_unref(application);
+  if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+    // Another instance runs: hand it this launch and end (exit runs no destructors).
+    int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
+    application.reset();
     std::exit(status);
   }
   builder.test_options.merge(gtk::test_options());
-  return std::make_unique<GtkApp>(std::move(builder), std::move(context), application);
+  return std::make_unique<GtkApp>(std::move(builder), std::move(context), std::move(application));
 }
 
 int run_app(App& app, RunEventHandler on_event) {

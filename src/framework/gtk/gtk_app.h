@@ -12,6 +12,7 @@
 #include "framework/gtk/channel.h"
 #include "framework/gtk/page_scripts.h"
 #include "framework/gtk/shared_channel.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -19,7 +20,7 @@ class GtkWebWindow;
 
 class GtkApp final : public App {
  public:
-  GtkApp(Builder builder, AppContext context, GtkApplication* application);
+  GtkApp(Builder builder, AppContext context, sys::GObjectPtr<GtkApplication> application);
   ~GtkApp() override;
 
   Dialogs& dialogs() override { return *dialogs_; }
@@ -31,8 +32,8 @@ class GtkApp final : public App {
 
   int run(int argc, char** argv, RunEventHandler on_event);
 
-  GtkApplication* application() const { return application_; }
-  WebKitWebContext* web_context() const { return web_context_; }
+  GtkApplication* application() const { return application_.get(); }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
   PageScripts& page_scripts() { return page_scripts_; }
   SharedChannel& shared_channel() { return *shared_channel_; }
   SendingView describe(WebKitWebView* view) const;
@@ -46,8 +47,8 @@ class GtkApp final : public App {
   Result<void> ensure_web_context();
 
   std::thread::id main_thread_ = std::this_thread::get_id();
-  GtkApplication* application_;
-  WebKitWebContext* web_context_ = nullptr;
+  sys::GObjectPtr<GtkApplication> application_;
+  sys::GObjectPtr<WebKitWebContext> web_context_;
   PageScripts page_scripts_;
   CommandHandler handler_;
   std::unique_ptr<SharedChannel> shared_channel_;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "sys/unique_fd.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/packet_socket.h"
 #include "framework/gtk/web_process/wire.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 namespace {
@@ -47,7 +47,7 @@ void SharedChannel::open(WebKitWebView* view, WebKitUserMessage* message) {
     webkit_user_message_send_reply(message, webkit_user_message_new(wire::open_message, nullptr));
     return;
   }
-  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  sys::GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
   g_unix_fd_list_append(fds.get(), there.get(), nullptr);
   g_unix_fd_list_append(fds.get(), memory->fd(), nullptr);
   GVariant* sizes = g_variant_new(wire::open_answer_type, wire::slot_count, static_cast<guint64>(wire::slot_size));

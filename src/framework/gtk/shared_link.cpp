@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/web_process/wire.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 namespace {
@@ -65,7 +65,7 @@ bool SharedLink::take_calls() {
 }
 
 bool SharedLink::take_call(std::span<const std::uint8_t> bytes) {
-  GVariantPtr request(g_variant_ref_sink(
+  sys::GVariantPtr request(g_variant_ref_sink(
       g_variant_new_from_data(G_VARIANT_TYPE(wire::request_type), bytes.data(), bytes.size(), FALSE, nullptr, nullptr)));
   guint32 id = 0, slot = 0;
   const char *name = nullptr, *origin = nullptr;
@@ -75,11 +75,11 @@ bool SharedLink::take_call(std::span<const std::uint8_t> bytes) {
   GVariant* inline_body = nullptr;
   g_variant_get(request.get(), "(uu&s&sa(ayay)yt@ay)", &id, &slot, &name, &origin, &headers, &kind, &in_slot,
                 &inline_body);
-  GVariantPtr owned_body(inline_body);
+  sys::GVariantPtr owned_body(inline_body);
   std::vector<Header> header_list;
   GVariant *header_name = nullptr, *header_value = nullptr;
   while (g_variant_iter_next(headers, "(@ay@ay)", &header_name, &header_value)) {
-    GVariantPtr n(header_name), v(header_value);
+    sys::GVariantPtr n(header_name), v(header_value);
     std::string lower = text_of(header_name);
     for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
     header_list.push_back({std::move(lower), text_of(header_value)});
@@ -163,9 +163,9 @@ void SharedLink::answer(std::uint32_t id, std::uint32_t slot, CommandReply reply
     }
   }
   auto inline_bytes = place == wire::Place::in_message ? data : std::span<const std::uint8_t>();
-  GVariantPtr message(g_variant_ref_sink(g_variant_new("(uyyt@ay)", id, static_cast<guint8>(kind),
-                                                       static_cast<guint8>(place), static_cast<guint64>(size),
-                                                       byte_array(inline_bytes))));
+  sys::GVariantPtr message(g_variant_ref_sink(g_variant_new("(uyyt@ay)", id, static_cast<guint8>(kind),
+                                                            static_cast<guint8>(place), static_cast<guint64>(size),
+                                                            byte_array(inline_bytes))));
   // From here on the slot is the page's again.
   if (slot != wire::no_slot) held_.reset(slot);
   auto* start = static_cast<const std::uint8_t*>(g_variant_get_data(message.get()));

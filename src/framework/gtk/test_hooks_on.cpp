@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/test_hooks.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 
@@ -23,8 +23,8 @@ void apply_test_hooks(WebKitWebContext* context) {
   const char* hosts = std::getenv("KIVO_TEST_TLS_HOSTS");
   if (cert_path && hosts) {
     GError* error = nullptr;
-    GObjectPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(cert_path, &error));
-    GErrorPtr owned(error);
+    sys::GObjectPtr<GTlsCertificate> cert(g_tls_certificate_new_from_file(cert_path, &error));
+    sys::GErrorPtr owned(error);
     if (!cert) return;
     gchar** list = g_strsplit(hosts, ",", -1);
     for (gchar** h = list; *h; ++h)

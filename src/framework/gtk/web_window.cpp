@@ -5,8 +5,8 @@
 #include <string>
 
 #include "framework/gtk/channel.h"
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_app.h"
+#include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
 namespace {
@@ -16,11 +16,11 @@ Url parse_url(const char* text) {
   url.text = text ? text : "";
   GUri* uri = g_uri_parse(url.text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (uri) {
-    if (const char* s = g_uri_get_scheme(uri)) url.scheme = GCharPtr(g_ascii_strdown(s, -1)).get();
-    if (const char* h = g_uri_get_host(uri)) url.host = GCharPtr(g_ascii_strdown(h, -1)).get();
+    if (const char* s = g_uri_get_scheme(uri)) url.scheme = sys::GCharPtr(g_ascii_strdown(s, -1)).get();
+    if (const char* h = g_uri_get_host(uri)) url.host = sys::GCharPtr(g_ascii_strdown(h, -1)).get();
     g_uri_unref(uri);
   } else if (const char* colon = std::strchr(url.text.c_str(), ':')) {
-    url.scheme = GCharPtr(g_ascii_strdown(url.text.c_str(), colon - url.text.c_str())).get();
+    url.scheme = sys::GCharPtr(g_ascii_strdown(url.text.c_str(), colon - url.text.c_str())).get();
   }
   return url;
 }
@@ -49,11 +49,11 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(std:
 
 GtkWebWindow::GtkWebWindow(GtkApp& app, std::string label, WebKitWebView* view) : app_(app), view_(view) {
   spec_.label = std::move(label);
-  g_object_ref_sink(view_);
+  // Held until the window holds it.
+  sys::GObjectPtr<WebKitWebView> held(static_cast<WebKitWebView*>(g_object_ref_sink(view_)));
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_object_unref(view_);
   connect_signals();
   g_signal_connect_swapped(view_, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window_);
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/web_process/page_channel.h"
 #include "framework/gtk/web_process/wire.h"
+#include "sys/handles.h"
 
 namespace {
 
 using namespace kivo_desktop::framework::gtk;
+namespace sys = kivo_desktop::sys;
 
 struct Scripts {
   std::string invoke;            // a function of the channel, in every frame's documents
@@ -55,23 +56,23 @@ bool take(GVariant* value) {
   return ours;
 }
 
-GObjectPtr<JSCValue> run(JSCContext* context, const std::string& script) {
-  GObjectPtr<JSCValue> result(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+sys::GObjectPtr<JSCValue> run(JSCContext* context, const std::string& script) {
+  sys::GObjectPtr<JSCValue> result(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   jsc_context_clear_exception(context);
   return result;
 }
 
 std::string origin_of(WebKitFrame* frame) {
-  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, origin_world));
+  sys::GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, origin_world));
   if (!context) return "null";
   auto origin = run(context.get(), "self.origin");
-  GCharPtr text(origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
+  sys::GCharPtr text(origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
   return text ? text.get() : "null";
 }
 
 // A new document's window, before the document's own scripts.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
-  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  sys::GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   // Every document, of every page: the program's fallback scripts stay out where we run.
   run(context.get(), std::string("Object.defineProperty(window, '") + wire::extension_mark +
@@ -82,8 +83,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   web_process::open_channel(page);
   auto invoke = run(context.get(), it->second.invoke);
   if (invoke && jsc_value_is_function(invoke.get())) {
-    GObjectPtr<JSCValue> channel(web_process::channel_function(context.get(), id, origin_of(frame)));
-    GObjectPtr<JSCValue> done(jsc_value_function_call(invoke.get(), JSC_TYPE_VALUE, channel.get(), G_TYPE_NONE));
+    sys::GObjectPtr<JSCValue> channel(web_process::channel_function(context.get(), id, origin_of(frame)));
+    sys::GObjectPtr<JSCValue> done(jsc_value_function_call(invoke.get(), JSC_TYPE_VALUE, channel.get(), G_TYPE_NONE));
     jsc_context_clear_exception(context.get());
   }
   if (webkit_frame_is_main_frame(frame))

@@ -11,9 +11,9 @@
 #include <set>
 #include <vector>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/packet_socket.h"
 #include "framework/gtk/web_process/wire.h"
+#include "sys/handles.h"
 #include "sys/shared_memory.h"
 
 namespace kivo_desktop::framework::gtk::web_process {
@@ -38,7 +38,7 @@ void prefer_large_pages(const void* data, std::size_t size) {
 // A header text as the bytes that fetch sends: every character below 256 (the Headers object
 // that built the list made sure of that) is one byte.
 bool header_bytes(JSCValue* value, std::vector<std::uint8_t>& out) {
-  GCharPtr text(jsc_value_to_string(value));
+  sys::GCharPtr text(jsc_value_to_string(value));
   if (!text) return false;
   out.clear();
   for (const char* p = text.get(); *p; p = g_utf8_next_char(p)) {
@@ -51,7 +51,7 @@ bool header_bytes(JSCValue* value, std::vector<std::uint8_t>& out) {
 
 // A call that went out and waits for its answer.
 struct Waiting {
-  GObjectPtr<JSCValue> resolve, reject;
+  sys::GObjectPtr<JSCValue> resolve, reject;
   std::uint32_t slot;
 };
 
@@ -59,13 +59,13 @@ struct Waiting {
 // works on the call: on these machines the first touch of fresh memory costs more than the
 // copy itself, and an answer of the same size in the same document usually follows.
 struct Spare {
-  GObjectPtr<JSCValue> array;      // a Uint8Array, which the page never saw
+  sys::GObjectPtr<JSCValue> array;      // a Uint8Array, which the page never saw
   JSCContext* context = nullptr;   // the document it belongs to, kept by `array`
   std::size_t size = 0;
 };
 
 struct SpareOrder {
-  GObjectPtr<JSCContext> context;
+  sys::GObjectPtr<JSCContext> context;
   std::size_t size;
 };
 
@@ -85,10 +85,10 @@ struct Link {
   std::map<std::uint32_t, Waiting> waiting;
   std::uint32_t next_id = 1;
   std::vector<std::uint8_t> packet;
-  SourceId idle;
+  sys::SourceId idle;
   Spare spare;
   std::optional<SpareOrder> spare_order;
-  SourceId spare_maker;
+  sys::SourceId spare_maker;
   std::unique_ptr<FdWatch> watch;
 };
 
@@ -97,15 +97,14 @@ std::map<guint64, std::unique_ptr<Link>> links;
 std::set<guint64> asked;
 
 void settle(const Waiting& call, JSCValue* value, bool resolved) {
-  GObjectPtr<JSCValue> result(jsc_value_function_call(resolved ? call.resolve.get() : call.reject.get(),
-                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  sys::GObjectPtr<JSCValue> result(jsc_value_function_call(resolved ? call.resolve.get() : call.reject.get(),
+                                                           JSC_TYPE_VALUE, value, G_TYPE_NONE));
 }
 
 void reject_with_text(const Waiting& call, std::string_view text) {
   JSCContext* context = jsc_value_get_context(call.reject.get());
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
-  g_bytes_unref(bytes);
+  sys::GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+  sys::GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes.get()));
   settle(call, value.get(), false);
 }
 
@@ -134,8 +133,8 @@ gboolean release_idle(gpointer data) noexcept {
 // Raw answers from this size on get a spare buffer ready for the next one.
 constexpr std::size_t spare_from = std::size_t{4} << 20;
 
-GObjectPtr<JSCValue> new_byte_array(JSCContext* context, std::size_t size) {
-  GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+sys::GObjectPtr<JSCValue> new_byte_array(JSCContext* context, std::size_t size) {
+  sys::GObjectPtr<JSCValue> array(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
   if (array) prefer_large_pages(jsc_value_typed_array_get_data(array.get(), nullptr), size);
   return array;
 }
@@ -165,38 +164,34 @@ JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind, std::sp
   if (kind == wire::Kind::raw) {
     // One copy, into memory that the page's own engine allocated: an ArrayBuffer over memory
     // of ours would outlive our control of it and is refused by the engine anyway.
-    GObjectPtr<JSCValue> array;
+    sys::GObjectPtr<JSCValue> array;
     if (link.spare.array && link.spare.context == context && link.spare.size == bytes.size())
       array = std::exchange(link.spare, {}).array;
     else
       array = new_byte_array(context, bytes.size());
     if (!array) return nullptr;
     if (!bytes.empty()) std::memcpy(jsc_value_typed_array_get_data(array.get(), nullptr), bytes.data(), bytes.size());
-    if (bytes.size() >= spare_from) link.spare_order = SpareOrder{ref(context), bytes.size()};
+    if (bytes.size() >= spare_from) link.spare_order = SpareOrder{sys::ref(context), bytes.size()};
     return jsc_value_typed_array_get_buffer(array.get());
   }
-  GBytes* text = g_bytes_new(bytes.data(), bytes.size());
-  JSCValue* value = nullptr;
   if (kind == wire::Kind::json) {
     std::string json(bytes.begin(), bytes.end());
-    value = jsc_value_new_from_json(context, json.c_str());
-  } else {
-    value = jsc_value_new_string_from_bytes(context, text);
+    return jsc_value_new_from_json(context, json.c_str());
   }
-  g_bytes_unref(text);
-  return value;
+  sys::GBytesPtr text(g_bytes_new(bytes.data(), bytes.size()));
+  return jsc_value_new_string_from_bytes(context, text.get());
 }
 
 // False when the answer breaks the channel's rules.
 bool take_answer(guint64 page, Link& link, std::span<const std::uint8_t> packet, sys::UniqueFd fd) {
-  GVariantPtr reply(g_variant_ref_sink(
+  sys::GVariantPtr reply(g_variant_ref_sink(
       g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(), packet.size(), FALSE, nullptr, nullptr)));
   guint32 id = 0;
   guint8 kind = 0, place = 0;
   guint64 size = 0;
   GVariant* inline_bytes = nullptr;
   g_variant_get(reply.get(), "(uyyt@ay)", &id, &kind, &place, &size, &inline_bytes);
-  GVariantPtr owned_inline(inline_bytes);
+  sys::GVariantPtr owned_inline(inline_bytes);
   auto found = link.waiting.find(id);
   if (found == link.waiting.end() || kind > static_cast<guint8>(wire::Kind::error)) return false;
   Waiting call = std::move(found->second);
@@ -220,7 +215,7 @@ bool take_answer(guint64 page, Link& link, std::span<const std::uint8_t> packet,
     default: return false;
   }
   JSCContext* context = jsc_value_get_context(call.resolve.get());
-  GObjectPtr<JSCValue> value(answer_value(link, context, static_cast<wire::Kind>(kind), bytes));
+  sys::GObjectPtr<JSCValue> value(answer_value(link, context, static_cast<wire::Kind>(kind), bytes));
   // The bytes are copied out: the slot is free for the next call.
   if (call.slot != wire::no_slot) link.lent.reset(call.slot);
   if (link.waiting.empty()) link.idle.reset(g_timeout_add_seconds_full(
@@ -255,8 +250,8 @@ void on_ready(void* data, GIOCondition) noexcept {
 void on_opened(GObject* source, GAsyncResult* result, gpointer) noexcept {
   auto* page = WEBKIT_WEB_PAGE(source);
   GError* error = nullptr;
-  GObjectPtr<WebKitUserMessage> answer(webkit_web_page_send_message_to_view_finish(page, result, &error));
-  GErrorPtr owned_error(error);
+  sys::GObjectPtr<WebKitUserMessage> answer(webkit_web_page_send_message_to_view_finish(page, result, &error));
+  sys::GErrorPtr owned_error(error);
   if (!answer) return;
   GVariant* sizes = webkit_user_message_get_parameters(answer.get());
   GUnixFDList* fds = webkit_user_message_get_fd_list(answer.get());
@@ -303,12 +298,12 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   if (!jsc_value_is_string(name_value) || !jsc_value_is_array(headers) || !jsc_value_is_function(resolve) ||
       !jsc_value_is_function(reject))
     return FALSE;
-  GCharPtr name(jsc_value_to_string(name_value));
+  sys::GCharPtr name(jsc_value_to_string(name_value));
   if (!name || !g_utf8_validate(name.get(), -1, nullptr) || !g_utf8_validate(caller.origin.c_str(), -1, nullptr))
     return FALSE;
 
   auto kind = wire::Kind::raw;
-  GCharPtr text;
+  sys::GCharPtr text;
   std::span<const std::uint8_t> bytes;
   if (jsc_value_is_string(body)) {
     kind = wire::Kind::json;
@@ -329,16 +324,16 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
 
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(ayay)"));
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(headers, "length"));
+  sys::GObjectPtr<JSCValue> length(jsc_value_object_get_property(headers, "length"));
   std::vector<std::uint8_t> key, value;
   bool headers_ok = true;
   for (gint32 i = 0; headers_ok && i + 1 < jsc_value_to_int32(length.get()); i += 2) {
-    GObjectPtr<JSCValue> k(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i)));
-    GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i + 1)));
+    sys::GObjectPtr<JSCValue> k(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i)));
+    sys::GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i + 1)));
     headers_ok = header_bytes(k.get(), key) && header_bytes(v.get(), value);
     if (headers_ok) g_variant_builder_add(&list, "(@ay@ay)", byte_array(key), byte_array(value));
   }
-  GVariantPtr header_list(g_variant_ref_sink(g_variant_builder_end(&list)));
+  sys::GVariantPtr header_list(g_variant_ref_sink(g_variant_builder_end(&list)));
   if (!headers_ok) return FALSE;
 
   // Any free slot goes with the call: it carries a large body there, and the program may
@@ -352,7 +347,7 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   if (in_slot) std::memcpy(link.slot_bytes(slot).data(), bytes.data(), bytes.size());
 
   std::uint32_t id = link.next_id++;
-  GVariantPtr request(g_variant_ref_sink(g_variant_new(
+  sys::GVariantPtr request(g_variant_ref_sink(g_variant_new(
       "(uuss@a(ayay)yt@ay)", id, slot, name.get(), caller.origin.c_str(), header_list.get(), static_cast<guint8>(kind),
       in_slot ? static_cast<guint64>(bytes.size()) : wire::body_inline,
       byte_array(in_slot ? std::span<const std::uint8_t>() : bytes))));
@@ -365,7 +360,7 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   }
   if (status == PacketSocket::Status::later) return FALSE;
   if (slot != wire::no_slot) link.lent.set(slot);
-  link.waiting.emplace(id, Waiting{ref(resolve), ref(reject), slot});
+  link.waiting.emplace(id, Waiting{sys::ref(resolve), sys::ref(reject), slot});
   link.idle.reset();
   // While the program works on the call.
   if (link.spare_order && !link.spare.array && !link.spare_maker)

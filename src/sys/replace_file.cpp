@@ -1,4 +1,4 @@
-#include "sys/path_info.h"
+#include "sys/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sys/handles.h"
 #include "sys/os_error.h"
 #include "sys/random_source.h"
-#include "sys/unique_fd.h"
 
 namespace kivo_desktop::sys {
 namespace {
@@ -82,20 +82,6 @@ Result<void> replace_entry(const std::filesystem::path& path, std::optional<mode
 }
 
 }  // namespace
-
-Result<PathInfo> path_info(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-  PathInfo meta;
-  meta.is_dir = S_ISDIR(st.st_mode);
-  meta.is_file = S_ISREG(st.st_mode);
-  meta.size = static_cast<std::uint64_t>(st.st_size);
-  meta.before_1970 = st.st_mtim.tv_sec < 0;
-  if (!meta.before_1970)
-    meta.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-  return meta;
-}
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   std::optional<mode_t> mode;
