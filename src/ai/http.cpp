@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ai/utf8.h"
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/loopback.h"
 #include "sys/unicode.h"
 

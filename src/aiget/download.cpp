@@ -10,7 +10,7 @@
 #include "sys/os_error.h"
 #include "sys/path_info.h"
 #include "aiget/unpack.h"
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;

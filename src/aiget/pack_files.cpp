@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "aiget/unpack.h"
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;

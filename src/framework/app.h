@@ -17,7 +17,7 @@
 #include "framework/command.h"
 #include "framework/context.h"
 #include "framework/facilities.h"
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/window.h"
 #include "framework/worker_pool.h"
 
@@ -57,6 +57,8 @@ class App {
 
   const AppContext& context() const { return context_; }
   const std::optional<std::string>& product_name() const { return context_.config.product_name; }
+  // The configured product name, or "Kivo" when none is configured.
+  std::string product_title() const { return product_name().value_or("Kivo"); }
   const std::string& identifier() const { return context_.config.identifier; }
   const SemVer& version() const { return context_.package.version; }
   // The per-user application-data folders of the identifier (both the same on Linux).
@@ -82,6 +84,9 @@ class App {
 
   // Main thread only.
   virtual Window* window(std::string_view label) = 0;
+  // Window main, the program's page window, when it exists.
+  static constexpr std::string_view main_window_label = "main";
+  Window* main_window() { return window(main_window_label); }
   virtual Result<Window*> create_window(WindowSpec spec) = 0;
 
   // The async runtime: runs a task on the blocking pool (dropped once the application ends).

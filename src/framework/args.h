@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/command.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::framework {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::ifcsplit {

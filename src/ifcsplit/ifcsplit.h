@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/command.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::ifcsplit {
 

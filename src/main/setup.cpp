@@ -14,7 +14,7 @@ Result<void> setup_app(framework::App& app) {
   if (edition.recent_at_start) pdffile::add_recent_pdfs(app, app.state<pdffile::Opened>().paths());
 
   framework::WindowSpec spec;
-  spec.label = main_label;
+  spec.label = framework::App::main_window_label;
   spec.url = start_address(edition);
   spec.title = std::string(edition.window_title);
   spec.width = 1360;

@@ -1,8 +1,8 @@
 // The page commands that read Opened, reserve copies and use the recent list.
-#include "files/files.h"
+#include "workfolder/transfer.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
-#include "framework/text.h"
+#include "base/text.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
@@ -55,7 +55,7 @@ void kivo_pdf_opened(framework::CommandCall call) {
   call.answer_json(framework::JsonWriter()
                        .begin_object()
                        .key("name")
-                       .value(files::utf8_lossy(*name))
+                       .value(workfolder::utf8_lossy(*name))
                        .key("size")
                        .value(meta->size)
                        .end_object()
@@ -72,7 +72,7 @@ void kivo_pdf_read(framework::CommandCall call) {
   auto path = opened_entry(opened_of(call), *n);
   if (!path) return call.answer_error(path.error());
   // Links are followed, as for the entry's metadata.
-  files::answer_file_range(call, *path, true, *at, *len);
+  workfolder::answer_file_range(call, *path, true, *at, *len);
 }
 
 void kivo_pdf_copy(framework::CommandCall call) {
@@ -87,7 +87,7 @@ void kivo_pdf_copy(framework::CommandCall call) {
   if (!folder) return call.answer_error("no folder");
   auto stem = path_stem(*path);
   if (!stem) return call.answer_error("no name");
-  std::string stem_text = files::utf8_lossy(*stem);
+  std::string stem_text = workfolder::utf8_lossy(*stem);
   for (int k = 1; k <= max_copy_number; ++k) {
     auto candidate = *folder / copy_name(stem_text, k);
     if (taken(candidate)) continue;

@@ -1,8 +1,7 @@
 // PDFs named on the command line, and the hand-over of a later launch's PDFs.
 #include <system_error>
 
-#include "files/files.h"
-#include "main/shell.h"
+#include "workfolder/transfer.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
@@ -15,7 +14,7 @@ std::vector<std::filesystem::path> collect(const std::vector<std::string>& args,
                                            const std::filesystem::path& base) {
   std::vector<std::filesystem::path> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    auto joined = base / std::filesystem::path(files::utf8_lossy(args[i]));
+    auto joined = base / std::filesystem::path(workfolder::utf8_lossy(args[i]));
     if (!is_pdf_file(joined)) continue;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(joined, ec);
@@ -49,7 +48,7 @@ void forward_second_instance_pdfs(framework::App& app, std::vector<std::string> 
   auto paths = handoff_pdf_args(args, cwd);
   add_recent_pdfs(app, paths);
   auto indexes = add_opened(app.state<Opened>(), paths);
-  auto* window = main::main_window(app);
+  auto* window = app.main_window();
   if (!window) return;
   window->unminimize();
   window->show();

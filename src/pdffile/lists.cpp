@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/files.h"
+#include "workfolder/transfer.h"
 #include "framework/json_writer.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
@@ -17,7 +17,7 @@ namespace kivo_desktop::pdffile {
 namespace {
 
 // Conversion changes exactly the bytes that are not UTF-8.
-bool is_valid_utf8(const std::string& bytes) { return files::utf8_lossy(bytes) == bytes; }
+bool is_valid_utf8(const std::string& bytes) { return workfolder::utf8_lossy(bytes) == bytes; }
 
 std::optional<std::filesystem::path> list_path(const framework::App& app, const char* name) {
   auto dir = app.app_data_dir();
@@ -126,7 +126,7 @@ std::string pdf_key(const std::filesystem::path& path) {
   constexpr std::uint64_t offset_basis = 14695981039346656037ull;
   constexpr std::uint64_t prime = 1099511628211ull;
   std::uint64_t h = offset_basis;
-  for (unsigned char c : files::utf8_lossy(path.native())) {
+  for (unsigned char c : workfolder::utf8_lossy(path.native())) {
     h ^= c;
     h *= prime;
   }
@@ -153,7 +153,7 @@ std::vector<RecentEntry> recent_entries(const PathList& paths) {
     if (!meta || meta->before_1970) continue;
     auto name = path_file_name(p);
     if (!name) continue;
-    rows.push_back({pdf_key(p), files::utf8_lossy(*name), meta->size, meta->mtime_ms});
+    rows.push_back({pdf_key(p), workfolder::utf8_lossy(*name), meta->size, meta->mtime_ms});
   }
   return rows;
 }

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/files.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -79,7 +79,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& p) {
 
 std::string file_name_string(const std::filesystem::path& p) {
   auto name = path_file_name(p);
-  return name ? files::utf8_lossy(*name) : std::string();
+  return name ? workfolder::utf8_lossy(*name) : std::string();
 }
 
 }  // namespace kivo_desktop::pdffile

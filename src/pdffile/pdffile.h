@@ -9,7 +9,7 @@
 
 #include "framework/app.h"
 #include "framework/command.h"
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::pdffile {
 

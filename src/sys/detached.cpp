@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;

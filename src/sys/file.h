@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::sys {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "framework/gtk/gobject_ptr.h"
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t invoke_js[];

@@ -2,7 +2,7 @@
 
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_process/wire.h"
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/fs.h"
 
 namespace kivo_desktop::framework::gtk {

@@ -1,6 +1,6 @@
-#include "files/files.h"
+#include "workfolder/transfer.h"
 
-namespace kivo_desktop::files {
+namespace kivo_desktop::workfolder {
 namespace {
 
 int hex_digit(char c) {
@@ -106,4 +106,4 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace kivo_desktop::files
+}  // namespace kivo_desktop::workfolder
