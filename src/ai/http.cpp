@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "ai/utf8.h"
+#include "aifolder/utf8.h"
 #include "base/text.h"
 #include "sys/loopback.h"
 #include "sys/unicode.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ai/ai.h"
+#include "aifolder/aifolder.h"
 #include "aiget/engine_archive.h"
 #include "aiget/pack_files.h"
 #include "sys/os_error.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/http.h"
-#include "ai/utf8.h"
+#include "aifolder/utf8.h"
 
 namespace {
 using namespace kivo_desktop;

@@ -1,4 +1,4 @@
-#include "ai/utf8.h"
+#include "aifolder/utf8.h"
 
 #include <cstdint>
 
