@@ -5,7 +5,7 @@
 
 namespace kivo_desktop::files {
 
-// ---- Commands (main thread; kivo_show is a handler, the others run inline)
+// ---- Commands (main thread)
 
 void kivo_list(framework::CommandCall call);
 void kivo_read(framework::CommandCall call);

@@ -23,7 +23,6 @@ Result<void> setup_app(framework::App& app) {
   spec.min_height = 560;
   spec.init_scripts.push_back(page_global_line(edition, app.version()));
   spec.init_scripts.emplace_back(splash_script());
-  spec.drag_drop_handler = false;
   spec.on_navigation = [&app](const framework::Url& url) { return navigation_policy(app, url); };
   spec.on_new_window = [&app](const framework::Url& url) { return new_window_policy(app, url); };
   spec.on_download = [&app](framework::DownloadRequest& request) {

@@ -69,7 +69,7 @@ void kivo_test_echo(framework::CommandCall call) {
 }  // namespace
 
 const std::vector<Command>& test_command_table() {
-  static const std::vector<Command> table = {{"kivo_test_echo", Runs::inline_call, kivo_test_echo}};
+  static const std::vector<Command> table = {{"kivo_test_echo", Runs::main_thread, kivo_test_echo}};
   return table;
 }
 
