@@ -122,7 +122,8 @@ void install_update(framework::App& app, const Offer& offer) {
     auto shown = progress_number(downloaded, size);
     if (shown.value == last_shown) return;
     last_shown = shown.value;
-    set_main_title(app, fmt(shown.percent ? percent_title : mib_title, title, shown.value));
+    set_main_title(app, shown.percent ? fmt(percent_title, title, shown.value)
+                                      : fmt(mib_title, title, shown.value));
   };
   auto on_done = [&] {
     upd.write([](UpdStatus& s) { s.state = "installing"; });
