@@ -13,11 +13,11 @@
 #include <string>
 
 #include "files/files.h"
-#include "workfolder/transfer.h"
 #include "framework/headless/headless.h"
 #include "main/dispatch.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "workfolder/transfer.h"
 
 namespace {
 

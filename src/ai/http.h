@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/command.h"
 #include "base/result.h"
+#include "framework/command.h"
 
 namespace kivo_desktop::ai {
 

@@ -7,10 +7,10 @@
 
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
-#include "sys/os_error.h"
-#include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "base/text.h"
+#include "sys/os_error.h"
+#include "sys/path_info.h"
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/command.h"
 #include "framework/context.h"
 #include "framework/facilities.h"
-#include "base/result.h"
 #include "framework/window.h"
 #include "framework/worker_pool.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/command.h"
 #include "base/result.h"
+#include "framework/command.h"
 
 namespace kivo_desktop::framework {
 

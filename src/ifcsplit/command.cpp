@@ -1,11 +1,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "workfolder/paths.h"
+#include "base/text.h"
 #include "framework/app.h"
 #include "framework/args.h"
-#include "base/text.h"
 #include "ifcsplit/ifcsplit.h"
+#include "workfolder/paths.h"
 
 namespace kivo_desktop::ifcsplit {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/command.h"
 #include "base/result.h"
+#include "framework/command.h"
 
 namespace kivo_desktop::ifcsplit {
 

@@ -1,13 +1,13 @@
 // The page commands that read Opened, reserve copies and use the recent list.
-#include "workfolder/transfer.h"
+#include "base/text.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
-#include "base/text.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
 #include "sys/path_info.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

@@ -1,10 +1,10 @@
 // PDFs named on the command line, and the hand-over of a later launch's PDFs.
 #include <system_error>
 
-#include "workfolder/transfer.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workfolder/transfer.h"
 #include "framework/json_writer.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 #include "sys/path_info.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

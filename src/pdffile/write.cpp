@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <span>
 
-#include "workfolder/transfer.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "framework/app.h"
 #include "base/text.h"
+#include "framework/app.h"
 #include "update/update.h"
 
 namespace kivo_desktop::update {

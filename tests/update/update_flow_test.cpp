@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "aiget/pack_server.h"
 #include "support/process.h"
 #include "support/temp_home.h"
-#include "aiget/pack_server.h"
 #include "update/signer.h"
 #include "update/update_service.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "framework/gtk/gobject_ptr.h"
 #include "base/text.h"
+#include "framework/gtk/gobject_ptr.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t invoke_js[];

@@ -1,8 +1,8 @@
 #include "framework/gtk/page_scripts.h"
 
+#include "base/text.h"
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_process/wire.h"
-#include "base/text.h"
 #include "sys/fs.h"
 
 namespace kivo_desktop::framework::gtk {
