@@ -17,6 +17,7 @@
 #include "main/dispatch.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "workfolder/transfer.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace kivo_desktop;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t piece_size = files::max_piece;
+constexpr std::uint64_t piece_size = workfolder::max_piece;
 
 double seconds(const std::function<void()>& work) {
   auto start = Clock::now();

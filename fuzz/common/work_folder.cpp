@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/tree.h"
-#include "files/files.h"
+#include "workfolder/paths.h"
 
 namespace kivo_fuzz {
 
@@ -34,7 +34,7 @@ WorkFolder::WorkFolder()
   write_file(root_ / "outside" / "victim.txt", "victim");
   write_file(root_ / "outside" / "shared.txt", "shared");
   write_file(documents / "Kivo-sibling" / "x.txt", "sibling");
-  auto work = kivo_desktop::files::work_root(app_);
+  auto work = kivo_desktop::workfolder::work_root(app_);
   if (!work) std::abort();
   work_ = *work;
   reset();

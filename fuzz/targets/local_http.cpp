@@ -9,10 +9,9 @@
 #include <string>
 
 #include "ai/http.h"
-#include "ai/utf8.h"
 #include "common/check.h"
 #include "common/text.h"
-#include "ifcsplit/utf8.h"
+#include "sys/encoding.h"
 
 namespace {
 
@@ -23,12 +22,16 @@ std::span<const std::uint8_t> to_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The client's lossy decoding agrees with the file commands' one.
+// The lossy decoding gives valid UTF-8, leaves valid text as it is, and judges validity as
+// GLib does; its code points encode back to the same text.
 void check_utf8(std::string_view text) {
+  std::string lossy = sys::utf8_lossy(text);
+  FUZZ_CHECK(kivo_fuzz::is_utf8(lossy));
+  FUZZ_CHECK(sys::is_valid_utf8(text) == kivo_fuzz::is_utf8(text));
+  if (sys::is_valid_utf8(text)) FUZZ_CHECK(lossy == text);
   std::string encoded;
-  for (char32_t c : ai::decode_utf8_lossy(text)) ifcsplit::append_utf8(encoded, c);
-  FUZZ_CHECK(encoded == files::utf8_lossy(text));
-  FUZZ_CHECK(ai::is_valid_utf8(text) == kivo_fuzz::is_utf8(text));
+  for (char32_t c : sys::decode_utf8_lossy(text)) sys::append_utf8(encoded, c);
+  FUZZ_CHECK(encoded == lossy);
 }
 
 void as_received(std::string_view received) {

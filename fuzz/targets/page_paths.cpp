@@ -8,14 +8,15 @@
 
 #include "common/check.h"
 #include "common/work_folder.h"
-#include "files/files.h"
+#include "sys/encoding.h"
+#include "workfolder/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kivo_desktop::files::check_rel_path;
-using kivo_desktop::files::resolve_rel_path;
-using kivo_desktop::files::utf8_lossy;
+using kivo_desktop::sys::utf8_lossy;
+using kivo_desktop::workfolder::check_rel_path;
+using kivo_desktop::workfolder::resolve_rel_path;
 
 bool inside(const fs::path& p, const fs::path& root) {
   return p == root || p.native().starts_with(root.native() + "/");

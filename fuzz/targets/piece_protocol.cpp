@@ -16,6 +16,8 @@
 #include "common/check.h"
 #include "common/work_folder.h"
 #include "files/files.h"
+#include "workfolder/paths.h"
+#include "workfolder/transfer.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -107,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reply = run(std::move(call));
     std::optional<fs::path> target;
     if (path_text) {
-      auto page_path = kivo_desktop::files::decode_form_value(*path_text);
-      if (auto resolved = kivo_desktop::files::resolve_rel_path(folder.app(), page_path, false)) {
+      auto page_path = kivo_desktop::workfolder::decode_form_value(*path_text);
+      if (auto resolved = kivo_desktop::workfolder::resolve_rel_path(folder.app(), page_path, false)) {
         std::error_code ec;
         auto parent = fs::canonical(resolved->parent_path(), ec);
         if (!ec) target = parent / resolved->filename();
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view offset_text = *at_text;
       if (offset_text.starts_with('+')) offset_text.remove_prefix(1);
       FUZZ_CHECK(decimal(offset_text) == at);
-      auto part = kivo_desktop::files::part_path(*target);
+      auto part = kivo_desktop::workfolder::part_path(*target);
       if (at == 0) {
         model[part] = body;
       } else {
@@ -139,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(reply.kind == framework::CommandReply::Kind::error);
       // A piece that fails midway may leave its part file extended; nothing else changes.
       if (target) {
-        auto part = kivo_desktop::files::part_path(*target);
+        auto part = kivo_desktop::workfolder::part_path(*target);
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(part, ec))) model[part] = kivo_test::read_file(part);
         else model.erase(part);

@@ -11,7 +11,7 @@
 #include "ifcsplit/piece_name.h"
 #include "ifcsplit/split_phases.h"
 #include "ifcsplit/step_index.h"
-#include "ifcsplit/utf8.h"
+#include "sys/encoding.h"
 #include "sys/unicode.h"
 
 namespace {
@@ -43,7 +43,8 @@ void check_name_part(const std::string& part) {
   FUZZ_CHECK(!part.empty() && is_utf8(part) && part.front() != '-');
   std::size_t chars = 0;
   for (std::size_t i = 0; i < part.size(); ++chars) {
-    char32_t c = next_code_point(part, i);
+    auto [c, used, ok] = kivo_desktop::sys::next_utf8(std::string_view(part).substr(i));
+    i += used;
     FUZZ_CHECK(c == U'_' || c == U'-' || kivo_desktop::sys::is_alphanumeric(c));
   }
   FUZZ_CHECK(chars <= max_name_part_chars);
@@ -69,10 +70,9 @@ void check_phases(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = kivo_fuzz::as_text(data, size);
   // The input's start as the inside of a quoted name, too (names come from at most that many
-  // bytes); two lossy UTF-8 decoders of the program follow the same rule on it.
+  // bytes).
   std::string_view start = text.substr(0, max_name_read_bytes);
-  std::string decoded = decode_utf8_lossy(start);
-  FUZZ_CHECK(decoded == kivo_desktop::files::utf8_lossy(start));
+  std::string decoded = kivo_desktop::sys::utf8_lossy(start);
   std::string name = decode_step_string(decoded);
   FUZZ_CHECK(is_utf8(name));
   check_name_part(clean_name_part(name));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/process.h"
 
 namespace kivo_desktop::ai {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/encoding.h"
 #include "sys/loopback.h"
 #include "sys/unicode.h"

@@ -3,8 +3,7 @@
 
 #include "ai/ai.h"
 #include "ai/local_ai.h"
-#include "framework/text.h"
-#include "main/shell.h"
+#include "base/text.h"
 #include "sys/file.h"
 #include "sys/fs.h"
 #include "sys/os_error.h"
@@ -39,7 +38,7 @@ Result<std::vector<fs::path>> copyable_files(const fs::path& folder) {
 }  // namespace
 
 Result<void> import_ai_folder(framework::App& app, const fs::path& own_folder) {
-  auto title = fmt("{} \u00b7 ai", main::product_title(app));
+  auto title = fmt("{} \u00b7 ai", app.product_title());
   auto picked = app.dialogs().pick_folder(title);
   if (!picked || !picked->is_absolute()) return {};
   auto source = is_file(*picked / model_file) ? *picked : *picked / "ai";

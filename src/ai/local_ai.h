@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <span>
 
+#include "base/result.h"
 #include "framework/app.h"
 #include "framework/command.h"
-#include "framework/result.h"
 
 namespace kivo_desktop::ai {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "ai/ai.h"
+#include "aifolder/aifolder.h"
 #include "aiget/aiget.h"
 #include "aiget/download.h"
 #include "aiget/manifest.h"

@@ -6,7 +6,7 @@
 #include "aiget/digest.h"
 #include "aiget/pack_files.h"
 #include "aiget/unpack.h"
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/file.h"
 #include "sys/os_error.h"
 #include "sys/replace_file.h"

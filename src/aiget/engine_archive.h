@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::ai {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::ai {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t pack_json[];

@@ -1,7 +1,7 @@
 #include "aiget/pack_files.h"
 
 #include "aiget/unpack.h"
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/encoding.h"
 #include "sys/file.h"
 

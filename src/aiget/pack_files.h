@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai.h"
+#include "aifolder/aifolder.h"
 #include "aiget/manifest.h"
 
 namespace kivo_desktop::ai {

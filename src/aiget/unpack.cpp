@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "ai/ai.h"
+#include "aifolder/aifolder.h"
 #include "aiget/engine_archive.h"
 #include "aiget/pack_files.h"
 #include "sys/file.h"

@@ -8,23 +8,25 @@
 #include "sys/encoding.h"
 #include "sys/file.h"
 #include "sys/fs.h"
+#include "workfolder/paths.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::files {
 
 void kivo_list(framework::CommandCall call) {
   auto dir = framework::arg_text(call, "dir");
   if (!dir) return call.answer_error(dir.error());
-  auto root = work_root(*call.app);
+  auto root = workfolder::work_root(*call.app);
   if (!root) return call.answer_error(root.error());
   auto folder = *root;
   if (!dir->empty()) {
-    auto rel = check_rel_path(*dir);
+    auto rel = workfolder::check_rel_path(*dir);
     if (!rel) return call.answer_error(rel.error());
     folder /= *rel;
   }
   auto canonical = sys::canonical_path(folder);
   if (!canonical) return call.answer_json("[]");
-  if (!lies_inside(*canonical, *root)) return call.answer_error("bad path");
+  if (!workfolder::lies_inside(*canonical, *root)) return call.answer_error("bad path");
 
   framework::JsonWriter out;
   out.begin_array();
@@ -43,18 +45,6 @@ void kivo_list(framework::CommandCall call) {
   call.answer_json(out.take());
 }
 
-void answer_file_range(framework::CommandCall& call, const std::filesystem::path& file, bool follow_link,
-                       std::uint64_t at, std::uint64_t len) {
-  using Mode = sys::File::Mode;
-  auto opened = sys::File::open(file, follow_link ? Mode::read_through_links : Mode::read);
-  if (!opened) return call.answer_error("not found");
-  auto length = opened->size();
-  if (!length) return call.answer_error(length.error());
-  std::uint64_t left = at < *length ? *length - at : 0;
-  auto size = static_cast<std::size_t>(std::min({len, left, max_piece}));
-  call.answer_raw_filled(size, [&](std::span<std::uint8_t> out) { return opened->read_exact_at(at, out); });
-}
-
 void kivo_read(framework::CommandCall call) {
   auto path = framework::arg_text(call, "path");
   if (!path) return call.answer_error(path.error());
@@ -62,29 +52,29 @@ void kivo_read(framework::CommandCall call) {
   if (!at) return call.answer_error(at.error());
   auto len = framework::arg_u64(call, "len");
   if (!len) return call.answer_error(len.error());
-  auto target = resolve_rel_path(*call.app, *path, false);
+  auto target = workfolder::resolve_rel_path(*call.app, *path, false);
   if (!target) return call.answer_error(target.error());
-  answer_file_range(call, *target, false, *at, *len);
+  workfolder::answer_file_range(call, *target, false, *at, *len);
 }
 
 void kivo_write(framework::CommandCall call) {
-  auto body = piece_body(call);
+  auto body = workfolder::piece_body(call);
   if (!body) return call.answer_error(body.error());
-  auto path_text = header_text(call, "x-kivo-path");
+  auto path_text = workfolder::header_text(call, "x-kivo-path");
   if (!path_text) return call.answer_error("no path");
-  auto page_path = decode_form_value(*path_text);
-  auto at = piece_offset(call);
+  auto page_path = workfolder::decode_form_value(*path_text);
+  auto at = workfolder::piece_offset(call);
   if (!at) return call.answer_error(at.error());
-  bool last = piece_is_last(call);
-  auto target = resolve_rel_path(*call.app, page_path, true);
+  bool last = workfolder::piece_is_last(call);
+  auto target = workfolder::resolve_rel_path(*call.app, page_path, true);
   if (!target) return call.answer_error(target.error());
-  auto next = write_piece(*target, *at, *body, last);
+  auto next = workfolder::write_piece(*target, *at, *body, last);
   if (!next) return call.answer_error(next.error());
   call.answer_json(std::to_string(*next));
 }
 
 void kivo_folder(framework::CommandCall call) {
-  auto root = work_root(*call.app);
+  auto root = workfolder::work_root(*call.app);
   if (!root) return call.answer_error(root.error());
   // Canonical paths here carry no extended-length prefix, so there is nothing to strip.
   call.answer_json(framework::json_string(sys::utf8_lossy(root->native())));
@@ -93,7 +83,7 @@ void kivo_folder(framework::CommandCall call) {
 void kivo_delete(framework::CommandCall call) {
   auto path = framework::arg_text(call, "path");
   if (!path) return call.answer_error(path.error());
-  auto target = resolve_rel_path(*call.app, *path, false);
+  auto target = workfolder::resolve_rel_path(*call.app, *path, false);
   if (!target) return call.answer_error(target.error());
   auto meta = sys::metadata(*target, true);
   if (!meta) return call.answer_json("null");  // nothing there: deleted already

@@ -2,13 +2,15 @@
 #include "framework/app.h"
 #include "framework/args.h"
 #include "sys/fs.h"
+#include "workfolder/paths.h"
 
 namespace kivo_desktop::files {
 
 void kivo_show(framework::CommandCall call) {
   auto path = framework::arg_text(call, "path");
   if (!path) return call.answer_error(path.error());
-  auto item = path->empty() ? work_root(*call.app) : resolve_rel_path(*call.app, *path, false);
+  auto item = path->empty() ? workfolder::work_root(*call.app)
+                            : workfolder::resolve_rel_path(*call.app, *path, false);
   if (!item) return call.answer_error(item.error());
   auto& opener = call.app->opener();
   auto answer = [](framework::CommandCall& call, const Result<void>& shown) {

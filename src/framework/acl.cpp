@@ -1,6 +1,6 @@
 #include "framework/acl.h"
 
-#include "framework/text.h"
+#include "base/text.h"
 #include <memory>
 
 #include <glib.h>

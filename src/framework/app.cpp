@@ -57,7 +57,7 @@ bool App::sleep_for(std::chrono::milliseconds duration) const {
 void App::report_exit() {
   std::call_once(exit_reported_, [this] {
     stop_.request_stop();
-    if (on_event_) on_event_(*this, RunEvent::exit);
+    if (on_exit_) on_exit_(*this);
   });
 }
 
@@ -74,12 +74,6 @@ void App::end() {
 
 Builder& Builder::single_instance(SecondLaunchHandler on_second_launch) {
   second_launch = std::move(on_second_launch);
-  facilities.push_back(Facility::single_instance);
-  return *this;
-}
-
-Builder& Builder::facility(Facility f) {
-  facilities.push_back(f);
   return *this;
 }
 

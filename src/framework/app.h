@@ -14,10 +14,10 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/command.h"
 #include "framework/context.h"
 #include "framework/facilities.h"
-#include "framework/result.h"
 #include "framework/window.h"
 #include "framework/worker_pool.h"
 
@@ -43,10 +43,9 @@ class StateRegistry {
 // Work for the blocking pool or the main loop.
 using Task = std::move_only_function<void()>;
 
-enum class RunEvent { ready, exit_requested, exit };
-
 class App;
-using RunEventHandler = std::function<void(App&, RunEvent)>;
+// The program's exit handling, run once when the application begins to end.
+using ExitHandler = std::function<void(App&)>;
 
 // The application ends in a fixed order: its stop signal is raised, the program's exit
 // handling runs, the blocking pool stops and joins, and only then do the states go.
@@ -57,6 +56,8 @@ class App {
 
   const AppContext& context() const { return context_; }
   const std::optional<std::string>& product_name() const { return context_.config.product_name; }
+  // The configured product name, or "Kivo" when none is configured.
+  std::string product_title() const { return product_name().value_or("Kivo"); }
   const std::string& identifier() const { return context_.config.identifier; }
   const SemVer& version() const { return context_.package.version; }
   // The per-user application-data folders of the identifier (both the same on Linux).
@@ -82,6 +83,9 @@ class App {
 
   // Main thread only.
   virtual Window* window(std::string_view label) = 0;
+  // Window main, the program's page window, when it exists.
+  static constexpr std::string_view main_window_label = "main";
+  Window* main_window() { return window(main_window_label); }
   virtual Result<Window*> create_window(WindowSpec spec) = 0;
 
   // The async runtime: runs a task on the blocking pool (dropped once the application ends).
@@ -98,9 +102,9 @@ class App {
   // Waits for the given time; false when the application began to end first.
   bool sleep_for(std::chrono::milliseconds duration) const;
 
-  // The program's run events; run_app sets it (a driver without run_app sets it itself).
-  void set_run_event_handler(RunEventHandler handler) { on_event_ = std::move(handler); }
-  // Once per process: raises the stop signal, then reports the exit event to the program.
+  // The program's exit handling; run_app sets it (a driver without run_app sets it itself).
+  void set_exit_handler(ExitHandler handler) { on_exit_ = std::move(handler); }
+  // Once per process: raises the stop signal, then runs the program's exit handling.
   // A second caller waits until the first has finished.
   void report_exit();
   // Ends the process at once with this code, after the program's exit handling.
@@ -121,7 +125,7 @@ class App {
   AppContext context_;
   StateRegistry states_;
   std::map<std::string, std::string> test_options_;
-  RunEventHandler on_event_;
+  ExitHandler on_exit_;
   std::once_flag exit_reported_;
   std::stop_source stop_;
   WorkerPool pool_;
@@ -131,13 +135,10 @@ using SecondLaunchHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Result<void>(App&)>;
 
-enum class Facility { single_instance, opener, dialog, updater };
-
 // What the program puts together before the application is built.
 class Builder {
  public:
   Builder& single_instance(SecondLaunchHandler on_second_launch);
-  Builder& facility(Facility f);
   template <class T, class... Args>
   Builder& manage(Args&&... args) {
     states.add(std::make_shared<T>(std::forward<Args>(args)...));
@@ -152,7 +153,6 @@ class Builder {
     return *this;
   }
 
-  std::vector<Facility> facilities;
   SecondLaunchHandler second_launch;
   StateRegistry states;
   CommandHandler handler;

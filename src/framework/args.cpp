@@ -1,6 +1,6 @@
 #include "framework/args.h"
 
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::framework {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "framework/command.h"
-#include "framework/result.h"
 
 namespace kivo_desktop::framework {
 

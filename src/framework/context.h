@@ -15,20 +15,13 @@ namespace kivo_desktop::framework {
 
 struct Config {
   std::optional<std::string> product_name;
-  std::string main_binary_name;
-  std::string version;
   std::string identifier;
-  std::string frontend_dist;
-  std::vector<std::string> icons;
   nlohmann::json plugins = nlohmann::json::object();
 };
 
 struct PackageInfo {
-  std::string name;
   SemVer version;
-  std::string authors;
   std::string description;
-  std::string crate_name;
 };
 
 // The default window icon: the same image at several sizes, as PNG files.

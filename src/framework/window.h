@@ -28,7 +28,6 @@ struct WindowSpec {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   std::vector<std::string> init_scripts;  // at document start, top-level documents, in order
-  bool drag_drop_handler = true;          // the framework's own file drop handling
   std::function<bool(const Url&)> on_navigation;   // true lets it load
   std::function<bool(const Url&)> on_new_window;   // true opens a pop-up of its own
   std::function<bool(DownloadRequest&)> on_download;

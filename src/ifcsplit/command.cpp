@@ -1,11 +1,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "files/files.h"
+#include "base/text.h"
 #include "framework/app.h"
 #include "framework/args.h"
-#include "framework/text.h"
 #include "ifcsplit/ifcsplit.h"
+#include "workfolder/paths.h"
 
 namespace kivo_desktop::ifcsplit {
 
@@ -20,14 +20,14 @@ bool has_ifc_extension(std::string_view path) {
 
 Result<std::string> split_command(const framework::App& app, const std::string& path) {
   if (!has_ifc_extension(path)) return fail("not an IFC file");
-  auto source = files::resolve_rel_path(app, path, false);
+  auto source = workfolder::resolve_rel_path(app, path, false);
   if (!source) return fail(source.error());
   // Only a regular file: a named pipe or device would block the split for good.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*source, ec)) return fail("not found");
 
   std::string dir = fmt("{}.floors", path);
-  auto inside = files::resolve_rel_path(app, fmt("{}/x.ifc", dir), true);
+  auto inside = workfolder::resolve_rel_path(app, fmt("{}/x.ifc", dir), true);
   if (!inside) return fail(inside.error());
   if (!inside->has_parent_path()) return fail("bad path");
   auto pieces = clear_and_split_ifc(*source, inside->parent_path());

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/file.h"
 #include "sys/os_error.h"
 

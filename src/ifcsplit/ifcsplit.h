@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/command.h"
-#include "framework/result.h"
 
 namespace kivo_desktop::ifcsplit {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "ifcsplit/piece_marks.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "ifcsplit/step_masks.h"
 #include "ifcsplit/table.h"
 

@@ -21,9 +21,6 @@ namespace kivo_desktop::main {
 framework::Builder make_builder(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   framework::Builder builder;
   builder.single_instance(pdffile::forward_second_instance_pdfs);
-  builder.facility(framework::Facility::opener)
-      .facility(framework::Facility::dialog)
-      .facility(framework::Facility::updater);
   // Managed states, in this order: Opened, Ai, Get, Upd.
   builder.manage<pdffile::Opened>(pdffile::pdf_args(args, cwd));
   builder.manage<ai::Ai>();
@@ -42,10 +39,7 @@ framework::AppContext build_context() {
   return std::move(*ctx);
 }
 
-void run_event_handler(framework::App& app, framework::RunEvent event) {
-  if (event != framework::RunEvent::exit) return;
-  ai::stop_local_ai(app);
-}
+void exit_handler(framework::App& app) { ai::stop_local_ai(app); }
 
 void app_main(int argc, char** argv) {
   sys::keep_piece_buffers();
@@ -59,7 +53,7 @@ void app_main(int argc, char** argv) {
     std::fprintf(stderr, "Kivo could not start: %s\n", app.error().c_str());
     std::abort();
   }
-  int code = framework::run_app(**app, run_event_handler);
+  int code = framework::run_app(**app, exit_handler);
   // No task outlives the loop: the process's own teardown must not meet one still running.
   (*app)->end();
   std::exit(code);

@@ -44,12 +44,7 @@ framework::AppContext generated_context() {
   framework::AppContext ctx;
   auto& c = ctx.config;
   c.product_name = build::product_name;
-  c.main_binary_name = build::executable;
-  c.version = build::version;
   c.identifier = build::identifier;
-  c.frontend_dist = "../dist";
-  for (const char* f : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.ico"})
-    c.icons.push_back(std::string(build::icon_folder) + "/" + f);
   c.plugins = {{"updater",
                 {{"endpoints",
                   {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
@@ -68,8 +63,7 @@ framework::AppContext generated_context() {
     icon.pngs.emplace_back(data, data + size);
   ctx.default_icon = std::move(icon);
 
-  ctx.package = {build::product_name, must(framework::SemVer::parse(build::version)), "Tarvex",
-                 "Kivo \u00b7 Tarvex", "kivo-desktop"};
+  ctx.package = {must(framework::SemVer::parse(build::version)), "Kivo \u00b7 Tarvex"};
 
   ctx.permissions = read_permissions();
 

@@ -7,9 +7,9 @@
 
 namespace kivo_desktop::main {
 
-// Where a command runs: inline and handler commands on the main thread before the
-// dispatcher returns, tasks on the async runtime's blocking pool.
-enum class Runs { inline_call, handler, task };
+// Where a command runs: on the main thread before the dispatcher returns, or as a task on
+// the async runtime's blocking pool.
+enum class Runs { main_thread, task };
 
 struct Command {
   std::string_view name;

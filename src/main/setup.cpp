@@ -14,7 +14,7 @@ Result<void> setup_app(framework::App& app) {
   if (edition.recent_at_start) pdffile::add_recent_pdfs(app, app.state<pdffile::Opened>().paths());
 
   framework::WindowSpec spec;
-  spec.label = main_label;
+  spec.label = framework::App::main_window_label;
   spec.url = start_address(edition);
   spec.title = std::string(edition.window_title);
   spec.width = 1360;
@@ -23,7 +23,6 @@ Result<void> setup_app(framework::App& app) {
   spec.min_height = 560;
   spec.init_scripts.push_back(page_global_line(edition, app.version()));
   spec.init_scripts.emplace_back(splash_script());
-  spec.drag_drop_handler = false;
   spec.on_navigation = [&app](const framework::Url& url) { return navigation_policy(app, url); };
   spec.on_new_window = [&app](const framework::Url& url) { return new_window_policy(app, url); };
   spec.on_download = [&app](framework::DownloadRequest& request) {

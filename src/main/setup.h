@@ -1,6 +1,5 @@
 #pragma once
 #include "framework/app.h"
-#include "main/shell.h"
 
 namespace kivo_desktop::main {
 

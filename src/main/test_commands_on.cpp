@@ -69,7 +69,7 @@ void kivo_test_echo(framework::CommandCall call) {
 }  // namespace
 
 const std::vector<Command>& test_command_table() {
-  static const std::vector<Command> table = {{"kivo_test_echo", Runs::inline_call, kivo_test_echo}};
+  static const std::vector<Command> table = {{"kivo_test_echo", Runs::main_thread, kivo_test_echo}};
   return table;
 }
 
@@ -78,8 +78,8 @@ void add_test_extras(framework::AppContext& ctx) {
   for (const char* cmd : {"kivo_test_echo", "kivo_test_missing"})
     for (const std::string& p : {"https://" + host + "/*", "https://www." + host + "/*"})
       ctx.acl.allow(cmd, {*framework::UrlPattern::parse(p), {"main"}});
-  // A built-in page that takes its scripts from the test's stand-in platform. Stored as is:
-  // the asset table decompresses, so store it through the same encoder the build uses.
+  // A built-in page that takes its scripts from the test's stand-in platform. Stored as it
+  // is, uncompressed: the asset table serves such entries without decoding them.
   ctx.assets.add_plain("/probe.html", "<!doctype html><meta charset=\"utf-8\"><script src=\"https://" + host +
                                           "/control.js?client=builtin\"></script>");
 }

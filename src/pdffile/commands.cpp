@@ -1,14 +1,14 @@
 // The page commands that read Opened, reserve copies and use the recent list.
-#include "files/files.h"
+#include "base/text.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
-#include "framework/text.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
 #include "pdffile/pdffile.h"
 #include "sys/encoding.h"
 #include "sys/fs.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -73,7 +73,7 @@ void kivo_pdf_read(framework::CommandCall call) {
   auto path = opened_entry(opened_of(call), *n);
   if (!path) return call.answer_error(path.error());
   // Links are followed, as for the entry's metadata.
-  files::answer_file_range(call, *path, true, *at, *len);
+  workfolder::answer_file_range(call, *path, true, *at, *len);
 }
 
 void kivo_pdf_copy(framework::CommandCall call) {

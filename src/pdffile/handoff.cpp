@@ -1,12 +1,11 @@
 // PDFs named on the command line, and the hand-over of a later launch's PDFs.
 #include <system_error>
 
-#include "files/files.h"
-#include "main/shell.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
 #include "sys/encoding.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -50,7 +49,7 @@ void forward_second_instance_pdfs(framework::App& app, std::vector<std::string> 
   auto paths = handoff_pdf_args(args, cwd);
   add_recent_pdfs(app, paths);
   auto indexes = add_opened(app.state<Opened>(), paths);
-  auto* window = main::main_window(app);
+  auto* window = app.main_window();
   if (!window) return;
   window->unminimize();
   window->show();

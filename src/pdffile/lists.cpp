@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/files.h"
 #include "framework/json_writer.h"
 #include "pdffile/opened.h"
 #include "pdffile/paths.h"
@@ -13,6 +12,7 @@
 #include "sys/file.h"
 #include "sys/fs.h"
 #include "sys/replace_file.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/files.h"
 #include "sys/encoding.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {

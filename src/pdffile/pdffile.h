@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/app.h"
 #include "framework/command.h"
-#include "framework/result.h"
 
 namespace kivo_desktop::pdffile {
 

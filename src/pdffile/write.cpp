@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <span>
 
-#include "files/files.h"
 #include "pdffile/lists.h"
 #include "pdffile/opened.h"
 #include "pdffile/pdffile.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::pdffile {
 namespace {
@@ -14,8 +14,8 @@ constexpr std::string_view pdf_magic = "%PDF-";
 
 // x-kivo-n as a plain decimal number; anything else is entry 0.
 std::uint64_t piece_index(const framework::CommandCall& call) {
-  auto text = files::header_text(call, "x-kivo-n");
-  auto n = text ? files::parse_decimal_u64(*text) : std::nullopt;
+  auto text = workfolder::header_text(call, "x-kivo-n");
+  auto n = text ? workfolder::parse_decimal_u64(*text) : std::nullopt;
   return n.value_or(0);
 }
 
@@ -26,17 +26,17 @@ bool starts_like_pdf(std::span<const std::uint8_t> body) {
 }
 
 Result<std::uint64_t> write_copy_piece(const framework::CommandCall& call) {
-  auto body = files::piece_body(call);
+  auto body = workfolder::piece_body(call);
   if (!body) return fail(body.error());
-  auto at = files::piece_offset(call);
+  auto at = workfolder::piece_offset(call);
   if (!at) return fail(at.error());
-  bool last = files::piece_is_last(call);
+  bool last = workfolder::piece_is_last(call);
   auto target = opened_entry(call.app->state<Opened>(), piece_index(call));
   if (!target) return fail(target.error());
   // Asked again for every piece: only a copy the program reserved may be written.
   if (!is_own_copy(*call.app, *target)) return fail("not a copy");
   if (*at == 0 && !starts_like_pdf(*body)) return fail("not a PDF");
-  auto next = files::write_piece(*target, *at, *body, last);
+  auto next = workfolder::write_piece(*target, *at, *body, last);
   if (next && last) {
     note_made_pdf(*call.app, *target);
     add_recent_pdfs(*call.app, {*target});

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/handles.h"
 
 extern char** environ;

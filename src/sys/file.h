@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::sys {

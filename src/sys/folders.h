@@ -2,7 +2,7 @@
 // Known per-user folders.
 #include <filesystem>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::sys {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::sys {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::sys {

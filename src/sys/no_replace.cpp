@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/os_error.h"
 
 namespace kivo_desktop::sys {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::sys {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "framework/result.h"
+#include "base/result.h"
 
 namespace kivo_desktop::sys {
 

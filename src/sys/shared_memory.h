@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::sys {

@@ -8,7 +8,7 @@
 #include <new>
 #include <memory>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "update/release.h"
 #include "update/test_hooks.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "framework/text.h"
+#include "base/text.h"
 
 namespace kivo_desktop::update {
 namespace {

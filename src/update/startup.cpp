@@ -1,5 +1,4 @@
 #include "framework/app.h"
-#include "main/shell.h"
 #include "update/steps.h"
 #include "update/update.h"
 
@@ -22,7 +21,7 @@ void auto_update(framework::App& app) {
   if (upd.busy.exchange(true)) return;  // a page's request runs: no start-up check this run
 
   if (auto offer = check_update(app)) {
-    const std::string product = main::product_title(app);
+    const std::string product = app.product_title();
     const std::string title = update_box_title(product);
     if (ask_install_update(app, title, ask_text(product, offer->release.version, app.version().to_string()))) {
       install_update(app, *offer);

@@ -2,9 +2,8 @@
 
 #include <charconv>
 
+#include "base/text.h"
 #include "framework/app.h"
-#include "framework/text.h"
-#include "main/shell.h"
 #include "update/update.h"
 
 namespace kivo_desktop::update {
@@ -19,7 +18,7 @@ constexpr std::string_view installing_title = "{} \u00b7 Installing the update\u
 // Titles are set on the main loop, in the order the task asks for them.
 void set_main_title(framework::App& app, std::string title) {
   app.post([&app, title = std::move(title)] {
-    if (auto* w = main::main_window(app)) w->set_title(title);
+    if (auto* w = app.main_window()) w->set_title(title);
   });
 }
 
@@ -93,7 +92,7 @@ std::optional<Offer> check_update(framework::App& app) {
 }
 
 void install_update(framework::App& app, const Offer& offer) {
-  const std::string title = main::product_title(app);
+  const std::string title = app.product_title();
   auto& upd = app.state<Upd>();
   upd.write([](UpdStatus& s) {
     s.state = "getting";
@@ -105,7 +104,7 @@ void install_update(framework::App& app, const Offer& offer) {
   bool has_window = false;
   std::optional<std::string> saved_title;
   app.run_on_main([&] {
-    if (auto* w = main::main_window(app)) {
+    if (auto* w = app.main_window()) {
       has_window = true;
       saved_title = w->title();
     }
@@ -123,7 +122,8 @@ void install_update(framework::App& app, const Offer& offer) {
     auto shown = progress_number(downloaded, size);
     if (shown.value == last_shown) return;
     last_shown = shown.value;
-    set_main_title(app, fmt(shown.percent ? percent_title : mib_title, title, shown.value));
+    set_main_title(app, shown.percent ? fmt(percent_title, title, shown.value)
+                                      : fmt(mib_title, title, shown.value));
   };
   auto on_done = [&] {
     upd.write([](UpdStatus& s) { s.state = "installing"; });

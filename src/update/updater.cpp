@@ -1,7 +1,7 @@
 #include "update/updater.h"
 
+#include "base/text.h"
 #include "framework/app.h"
-#include "framework/text.h"
 #include "sys/detached.h"
 #include "sys/fs.h"
 #include "update/test_hooks.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "base/result.h"
 #include "framework/semver.h"
 #include "update/http.h"
 #include "update/minisign.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/http.h"
+#include "sys/encoding.h"
 
 namespace {
 using namespace kivo_desktop;

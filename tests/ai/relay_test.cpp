@@ -214,9 +214,7 @@ TEST_F(AiRelay, TheProgramsEndCancelsAStartInProgress) {
   auto exe = own / "llama-server";
   kivo_test::configure_standin(exe, {{"health", "never"}});
   app = make_app("com.tarvex.kivoreview");  // the full start limit of minutes
-  app->set_run_event_handler([](framework::App& a, framework::RunEvent e) {
-    if (e == framework::RunEvent::exit) ai::stop_local_ai(a);
-  });
+  app->set_exit_handler([](framework::App& a) { ai::stop_local_ai(a); });
   std::string outcome;
   std::thread chat([&] { outcome = ask("{}"); });
   ASSERT_TRUE(kivo_test::wait_for([&] { return !standin_starts(exe).empty(); }, 30s));

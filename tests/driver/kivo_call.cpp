@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& app = static_cast<framework::HeadlessApp&>(**built);
-  app.set_run_event_handler(main::run_event_handler);
+  app.set_exit_handler(main::exit_handler);
   if (auto r = app.start(); !r) {
     std::cerr << "kivo-call: setup failed: " << r.error() << "\n";
     return 1;

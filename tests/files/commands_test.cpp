@@ -83,7 +83,7 @@ TEST_F(CommandsTest, ReadRanges) {
   write_file(work() / "big.bin", data);
   auto all = read("big.bin", 0, 100'000'000);
   ASSERT_TRUE(all.is_raw()) << all;
-  EXPECT_EQ(all.bytes.size(), max_piece);
+  EXPECT_EQ(all.bytes.size(), workfolder::max_piece);
   auto mid = read("big.bin", 39'999'990, 100);
   ASSERT_TRUE(mid.is_raw()) << mid;
   EXPECT_EQ(std::string(mid.bytes.begin(), mid.bytes.end()), data.substr(39'999'990));
@@ -98,7 +98,7 @@ TEST_F(CommandsTest, ReadsIntoTheReplysRoom) {
   std::string data(3'000'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
   write_file(work() / "big.bin", data);
-  std::vector<std::uint8_t> room(max_piece, 0xee);
+  std::vector<std::uint8_t> room(workfolder::max_piece, 0xee);
   const struct {
     std::uint64_t at, len;
     std::size_t want;

@@ -10,6 +10,8 @@
 #include "files/files.h"
 #include "framework/headless/headless.h"
 #include "support/temp_home.h"
+#include "workfolder/paths.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::files {
 

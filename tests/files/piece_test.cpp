@@ -43,11 +43,11 @@ TEST_F(PieceTest, EmptyLastPieceAtZeroMakesAnEmptyFileAndReplacesAnOldOne) {
 }
 
 TEST_F(PieceTest, ChecksComeInTheirOrder) {
-  std::string big(max_piece + 1, 'x');
+  std::string big(workfolder::max_piece + 1, 'x');
   // An argument object instead of a body comes first of all.
   EXPECT_TRUE(run(kivo_write, {{"path", "a"}}, "kivo_write").is_error("raw body expected"));
   EXPECT_TRUE(piece(std::nullopt, std::nullopt, big).is_error("piece too big"));
-  EXPECT_TRUE(piece("a.txt", "0", std::string(max_piece, 'x'), "1").is_json("33554432"));
+  EXPECT_TRUE(piece("a.txt", "0", std::string(workfolder::max_piece, 'x'), "1").is_json("33554432"));
   EXPECT_TRUE(piece(std::nullopt, std::nullopt, "x").is_error("no path"));
   EXPECT_TRUE(piece("a\x01.txt", "0", "x").is_error("no path"));
   EXPECT_TRUE(piece("../evil", std::nullopt, "x").is_error("no offset"));
@@ -131,11 +131,11 @@ TEST_F(PieceTest, ReusableByAnotherWriter) {
   };
   auto target = work() / "copy.pdf";
   std::filesystem::create_directories(work());
-  EXPECT_EQ(write_piece(target, 0, bytes("%PDF-1.7 "), false), 9u);
-  EXPECT_EQ(write_piece(target, 4, bytes("x"), false), fail("offset does not match"));
-  EXPECT_EQ(write_piece(target, 9, bytes("rest"), true), 13u);
+  EXPECT_EQ(workfolder::write_piece(target, 0, bytes("%PDF-1.7 "), false), 9u);
+  EXPECT_EQ(workfolder::write_piece(target, 4, bytes("x"), false), fail("offset does not match"));
+  EXPECT_EQ(workfolder::write_piece(target, 9, bytes("rest"), true), 13u);
   EXPECT_EQ(read_file(target), "%PDF-1.7 rest");
-  EXPECT_EQ(part_path(target), work() / "copy.pdf.part");
+  EXPECT_EQ(workfolder::part_path(target), work() / "copy.pdf.part");
 }
 
 }  // namespace

@@ -27,34 +27,34 @@ class ResolveTest : public FilesTest {
 
 TEST_F(ResolveTest, WorkRootIsMadeAgainAndCanonical) {
   fs::remove_all(home().documents());
-  auto root = work_root(app());
+  auto root = workfolder::work_root(app());
   ASSERT_TRUE(root) << root.error();
   EXPECT_TRUE(fs::is_directory(*root));
   EXPECT_EQ(*root, fs::canonical(home().documents() / "Kivo"));
 }
 
 TEST_F(ResolveTest, PathsInsideResolveWithThePagesLetters) {
-  auto r = resolve_rel_path(app(), "in\\Deep/../x", false);
+  auto r = workfolder::resolve_rel_path(app(), "in\\Deep/../x", false);
   EXPECT_EQ(r, fail("bad path"));
-  r = resolve_rel_path(app(), "in/deep/New File.TXT", false);
+  r = workfolder::resolve_rel_path(app(), "in/deep/New File.TXT", false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, work() / "in" / "deep" / "New File.TXT");
   // Through a link that stays inside, but the link itself is no target.
-  EXPECT_EQ(resolve_rel_path(app(), "alias/deep/a.txt", false), work() / "alias" / "deep" / "a.txt");
-  EXPECT_EQ(resolve_rel_path(app(), "alias", false), fail("bad path"));
-  EXPECT_EQ(resolve_rel_path(app(), "alias", true), fail("bad path"));
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias/deep/a.txt", false), work() / "alias" / "deep" / "a.txt");
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias", false), fail("bad path"));
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias", true), fail("bad path"));
 }
 
 TEST_F(ResolveTest, LinksLeadingOutAreRefusedAndNothingIsMadeOutside) {
   for (bool create : {false, true}) {
-    EXPECT_EQ(resolve_rel_path(app(), "out/secret.txt", create), fail("bad path")) << create;
-    EXPECT_EQ(resolve_rel_path(app(), "out", create), fail("bad path")) << create;
-    EXPECT_EQ(resolve_rel_path(app(), "out/new/deeper/x.txt", create), fail(create ? "bad path" : "not found"));
-    auto dangling = resolve_rel_path(app(), "dangling/x.txt", create);
+    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/secret.txt", create), fail("bad path")) << create;
+    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out", create), fail("bad path")) << create;
+    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/new/deeper/x.txt", create), fail(create ? "bad path" : "not found"));
+    auto dangling = workfolder::resolve_rel_path(app(), "dangling/x.txt", create);
     EXPECT_FALSE(dangling) << create;
   }
-  EXPECT_EQ(resolve_rel_path(app(), "dangling/x.txt", false), fail("not found"));
-  EXPECT_EQ(resolve_rel_path(app(), "dangling", false), fail("bad path"));
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "dangling/x.txt", false), fail("not found"));
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "dangling", false), fail("bad path"));
   EXPECT_FALSE(fs::exists(outside() / "new"));
   EXPECT_FALSE(fs::exists(outside() / "missing"));
   // Writes through them touch nothing outside either.
@@ -65,14 +65,14 @@ TEST_F(ResolveTest, LinksLeadingOutAreRefusedAndNothingIsMadeOutside) {
 }
 
 TEST_F(ResolveTest, MissingParentsAreMadeOnlyWhenAsked) {
-  EXPECT_EQ(resolve_rel_path(app(), "a/b/c/file.txt", false), fail("not found"));
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "a/b/c/file.txt", false), fail("not found"));
   EXPECT_FALSE(fs::exists(work() / "a"));
-  EXPECT_EQ(resolve_rel_path(app(), "a/b/c/file.txt", true), work() / "a" / "b" / "c" / "file.txt");
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "a/b/c/file.txt", true), work() / "a" / "b" / "c" / "file.txt");
   EXPECT_TRUE(fs::is_directory(work() / "a" / "b" / "c"));
   EXPECT_FALSE(fs::exists(work() / "a" / "b" / "c" / "file.txt"));
   // A file where a folder should be.
   write_file(work() / "plain.txt", "x");
-  auto r = resolve_rel_path(app(), "plain.txt/inner.txt", true);
+  auto r = workfolder::resolve_rel_path(app(), "plain.txt/inner.txt", true);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("(os error 17)")) << r.error();
 }

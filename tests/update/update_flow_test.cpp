@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-
+#include "aiget/pack_server.h"
 #include "support/process.h"
 #include "support/temp_home.h"
-#include "aiget/pack_server.h"
 #include "update/signer.h"
 #include "update/update_service.h"
 

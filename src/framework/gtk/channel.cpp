@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "framework/text.h"
+#include "base/text.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::embedded {

@@ -144,8 +144,8 @@ gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gp
   return 0;
 }
 
-int GtkApp::run(int argc, char** argv, RunEventHandler on_event) {
-  set_run_event_handler(std::move(on_event));
+int GtkApp::run(int argc, char** argv, ExitHandler on_exit) {
+  set_exit_handler(std::move(on_exit));
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
   int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   report_exit();
@@ -180,13 +180,13 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
   return std::make_unique<GtkApp>(std::move(builder), std::move(context), std::move(application));
 }
 
-int run_app(App& app, RunEventHandler on_event) {
+int run_app(App& app, ExitHandler on_exit) {
   auto& g = static_cast<GtkApp&>(app);
   // argv was handed over at build time through the process; GApplication only needs the
   // program name here, the launch's PDFs were taken before the build.
   char name[] = "kivo";
   char* argv[] = {name, nullptr};
-  return g.run(1, argv, std::move(on_event));
+  return g.run(1, argv, std::move(on_exit));
 }
 
 }  // namespace kivo_desktop::framework

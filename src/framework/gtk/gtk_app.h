@@ -30,7 +30,7 @@ class GtkApp final : public App {
   void post(Task fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-  int run(int argc, char** argv, RunEventHandler on_event);
+  int run(int argc, char** argv, ExitHandler on_exit);
 
   GtkApplication* application() const { return application_.get(); }
   WebKitWebContext* web_context() const { return web_context_.get(); }

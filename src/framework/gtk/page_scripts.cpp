@@ -1,8 +1,8 @@
 #include "framework/gtk/page_scripts.h"
 
+#include "base/text.h"
 #include "framework/gtk/test_hooks.h"
 #include "framework/gtk/web_process/wire.h"
-#include "framework/text.h"
 #include "sys/fs.h"
 
 namespace kivo_desktop::framework::gtk {
@@ -19,7 +19,8 @@ GVariant* string_array(const std::vector<std::string>& list) {
 
 // Runs at document start, where the extension did not.
 void add_fallback(WebKitUserContentManager* manager, const std::string& source, WebKitUserContentInjectedFrames frames) {
-  std::string guarded = fmt("if (!Object.prototype.hasOwnProperty.call(window, '{}')) {\n{}\n}", wire::extension_mark, source);
+  std::string guarded = fmt("if (!Object.prototype.hasOwnProperty.call(window, '{}')) {{\n{}\n}}",
+                                    wire::extension_mark, source);
   WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                     nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);

@@ -153,9 +153,9 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int,
   return std::make_unique<HeadlessApp>(std::move(builder), std::move(context));
 }
 
-int run_app(App& app, RunEventHandler on_event) {
+int run_app(App& app, ExitHandler on_exit) {
   auto& h = static_cast<HeadlessApp&>(app);
-  h.set_run_event_handler(std::move(on_event));
+  h.set_exit_handler(std::move(on_exit));
   if (auto r = h.start(); !r) return 1;
   // Without a window system the loop ends when the last window is gone.
   h.pump_until([&] { return h.window("main") == nullptr; }, std::chrono::hours(24 * 365));

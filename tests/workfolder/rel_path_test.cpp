@@ -1,9 +1,10 @@
 // The page-path rules, the header reader and the texts of the piece protocol's headers.
 #include <gtest/gtest.h>
 
-#include "files/files.h"
+#include "workfolder/paths.h"
+#include "workfolder/transfer.h"
 
-namespace kivo_desktop::files {
+namespace kivo_desktop::workfolder {
 namespace {
 
 struct PathCase {
@@ -146,4 +147,4 @@ TEST(DecodeFormValue, AsOneFormPair) {
 }
 
 }  // namespace
-}  // namespace kivo_desktop::files
+}  // namespace kivo_desktop::workfolder

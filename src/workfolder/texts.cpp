@@ -1,7 +1,7 @@
-#include "files/files.h"
+#include "workfolder/transfer.h"
 #include "sys/encoding.h"
 
-namespace kivo_desktop::files {
+namespace kivo_desktop::workfolder {
 
 std::optional<std::string> header_text(const framework::CommandCall& call, std::string_view name) {
   auto value = call.header(name);
@@ -43,4 +43,4 @@ std::string decode_form_value(std::string_view text) {
   return sys::utf8_lossy(bytes);
 }
 
-}  // namespace kivo_desktop::files
+}  // namespace kivo_desktop::workfolder

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "ai/ai.h"
+#include "aifolder/aifolder.h"
 #include "framework/app.h"
 #include "framework/json_writer.h"
 #include "sys/encoding.h"
@@ -67,21 +67,6 @@ std::optional<fs::path> ai_folder(const framework::App& app) {
     if (ai_installed(candidate)) return candidate;
   }
   return own;
-}
-
-AiReadiness current_ai_readiness(const framework::App& app) {
-  auto folder = ai_folder(app);
-  if (!folder) return {};
-  AiReadiness r;
-  r.ready = ai_installed(*folder);
-  r.vision = r.ready && is_file(*folder / mmproj_file);
-  return r;
-}
-
-std::string ready_json(bool ready, bool vision) {
-  framework::JsonWriter w;
-  w.begin_object().key("ready").value(ready).key("vision").value(vision).end_object();
-  return w.take();
 }
 
 }  // namespace kivo_desktop::ai

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <array>
 
-#include "files/files.h"
 #include "framework/app.h"
 #include "sys/encoding.h"
 #include "sys/folders.h"
 #include "sys/fs.h"
+#include "workfolder/paths.h"
 
-namespace kivo_desktop::files {
+namespace kivo_desktop::workfolder {
 namespace {
 
 constexpr std::size_t max_path_bytes = 400;
@@ -107,4 +107,4 @@ Result<std::filesystem::path> resolve_rel_path(const framework::App& app, std::s
   return target;
 }
 
-}  // namespace kivo_desktop::files
+}  // namespace kivo_desktop::workfolder

@@ -1,8 +1,8 @@
-#include "files/files.h"
 #include "sys/file.h"
 #include "sys/fs.h"
+#include "workfolder/transfer.h"
 
-namespace kivo_desktop::files {
+namespace kivo_desktop::workfolder {
 
 Result<std::span<const std::uint8_t>> piece_body(const framework::CommandCall& call) {
   auto body = call.raw_body();
@@ -58,4 +58,4 @@ Result<std::uint64_t> write_piece(const std::filesystem::path& target, std::uint
   return at + body.size();
 }
 
-}  // namespace kivo_desktop::files
+}  // namespace kivo_desktop::workfolder
