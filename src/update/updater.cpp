@@ -2,8 +2,9 @@
 
 #include "framework/app.h"
 #include "framework/text.h"
-#include "sys/detached.h"
 #include "sys/fs.h"
+#include "sys/private_program.h"
+#include "sys/process.h"
 #include "update/test_hooks.h"
 
 namespace kivo_desktop::update {
@@ -125,7 +126,8 @@ Result<void> Updater::install(framework::App& app, const Release& release,
   if (auto ok = verify(release, installer); !ok) return ok;
   auto path = sys::write_private_program(installer_folder_prefix, installer_name, installer);
   if (!path) return fail("The installer could not be written: " + path.error());
-  if (auto ok = sys::start_detached(*path, installer_args_); !ok) {
+  sys::SpawnSpec spec{.program = *path, .args = installer_args_, .detached = true};
+  if (auto ok = sys::ChildProcess::spawn(spec); !ok) {
     // Nothing is left behind in the temporary folder.
     (void)sys::remove_file(*path);
     (void)sys::remove_folder(path->parent_path());
