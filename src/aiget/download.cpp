@@ -11,6 +11,9 @@
 #include "sys/path_info.h"
 #include "aiget/unpack.h"
 #include "framework/text.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -287,21 +290,14 @@ class Run {
   std::vector<std::vector<std::string>> addresses_;
 };
 
-long option_number(const std::map<std::string, std::string>& options, const std::string& key, long fallback) {
-  auto it = options.find(key);
-  if (it == options.end()) return fallback;
-  long n = 0;
-  auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);
-  if (ec != std::errc() || end != it->second.data() + it->second.size() || n <= 0) return fallback;
-  return n;
-}
-
 }  // namespace
 
-DownloadTiming download_timing(const std::map<std::string, std::string>& test_options) {
+DownloadTiming download_timing([[maybe_unused]] const framework::App& app) {
   DownloadTiming t;
-  t.tick = std::chrono::milliseconds(option_number(test_options, "pack-tick-ms", t.tick.count()));
-  t.http.stall_seconds = option_number(test_options, "pack-stall-seconds", t.http.stall_seconds);
+#ifdef KIVO_TEST_HOOKS
+  if (auto ms = framework::test_option_number(app, "pack-tick-ms", 1)) t.tick = std::chrono::milliseconds(*ms);
+  if (auto s = framework::test_option_number(app, "pack-stall-seconds", 1)) t.http.stall_seconds = *s;
+#endif
   return t;
 }
 

@@ -2,7 +2,6 @@
 // The pack download thread.
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +9,10 @@
 #include "aiget/aiget.h"
 #include "aiget/http.h"
 #include "aiget/manifest.h"
+
+namespace kivo_desktop::framework {
+class App;
+}
 
 namespace kivo_desktop::ai {
 
@@ -19,8 +22,8 @@ struct DownloadTiming {
   HttpLimits http;
 };
 
-// Timing as the product uses it, unless a test driver shortened it.
-DownloadTiming download_timing(const std::map<std::string, std::string>& test_options);
+// Timing as the product uses it; in test builds the driver may shorten it.
+DownloadTiming download_timing(const framework::App& app);
 
 struct DownloadJob {
   std::vector<PackItem> items;

@@ -46,6 +46,7 @@ using Task = std::move_only_function<void()>;
 enum class RunEvent { ready, exit_requested, exit };
 
 class App;
+class Builder;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 
 // The application ends in a fixed order: its stop signal is raised, the program's exit
@@ -110,17 +111,21 @@ class App {
   // may use still exists. Calling it again does nothing.
   void end();
 
-  // Settings that only the test driver sets (empty in the product).
+#ifdef KIVO_TEST_HOOKS
+  // Settings that only the test driver sets (framework/test_options.h reads them).
   const std::map<std::string, std::string>& test_options() const { return test_options_; }
+#endif
 
  protected:
-  App(AppContext context, StateRegistry states, std::map<std::string, std::string> test_options)
-      : context_(std::move(context)), states_(std::move(states)), test_options_(std::move(test_options)) {}
+  // Takes the builder's states (and, in test builds, its test options).
+  App(AppContext context, Builder& builder);
 
  private:
   AppContext context_;
   StateRegistry states_;
+#ifdef KIVO_TEST_HOOKS
   std::map<std::string, std::string> test_options_;
+#endif
   RunEventHandler on_event_;
   std::once_flag exit_reported_;
   std::stop_source stop_;
@@ -157,7 +162,9 @@ class Builder {
   StateRegistry states;
   CommandHandler handler;
   SetupHook setup_hook;
+#ifdef KIVO_TEST_HOOKS
   std::map<std::string, std::string> test_options;
+#endif
 };
 
 }  // namespace kivo_desktop::framework

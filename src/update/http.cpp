@@ -10,7 +10,9 @@
 
 #include "framework/text.h"
 #include "update/release.h"
+#ifdef KIVO_TEST_HOOKS
 #include "update/test_hooks.h"
+#endif
 
 namespace kivo_desktop::update {
 namespace {
@@ -95,7 +97,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 }  // namespace
 
-Result<void> check_address(std::string_view url, Transport transport) {
+Result<void> check_address(std::string_view url, [[maybe_unused]] Transport transport) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) std::abort();
   std::string text(url);
@@ -105,8 +107,10 @@ Result<void> check_address(std::string_view url, Transport transport) {
   auto host = url_part(u.get(), CURLUPART_HOST);
   if (!scheme || !host) return refused();
   if (lower(*scheme) == "https") return {};
+#ifdef KIVO_TEST_HOOKS
   if (transport == Transport::local_http_too && lower(*scheme) == "http" && *host == "127.0.0.1")
     return {};
+#endif
   return refused();
 }
 
@@ -120,7 +124,7 @@ Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpL
   t.sink = &sink;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  const char* protocols = transport == Transport::local_http_too ? "http,https" : "https";
+  const char* protocols = transport == Transport::https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, text.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -136,9 +140,11 @@ Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpL
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+#ifdef KIVO_TEST_HOOKS
   // A local stand-in service is never reached through a proxy from the environment.
   if (transport == Transport::local_http_too) curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
   apply_test_transport(c);
+#endif
   CURLcode rc = curl_easy_perform(c);
   if (t.failure) return fail(std::move(*t.failure));
   if (rc != CURLE_OK) {

@@ -1,6 +1,6 @@
 #pragma once
-// GET over libcurl for the updater: https only, plain http to 127.0.0.1 only when the test
-// driver pointed the updater at a local service.
+// GET over libcurl for the updater: https only; in test builds also plain http to 127.0.0.1,
+// when the test driver pointed the updater at a local service.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +12,12 @@
 
 namespace kivo_desktop::update {
 
-enum class Transport { https_only, local_http_too };
+enum class Transport {
+  https_only,
+#ifdef KIVO_TEST_HOOKS
+  local_http_too,
+#endif
+};
 
 // Refuses an address the transport does not allow; the error names it.
 Result<void> check_address(std::string_view url, Transport transport);

@@ -1,6 +1,8 @@
 #pragma once
-// Test builds let the end-to-end tests reach a stand-in update service; the product build
-// has an empty version of these.
+// Test builds only: the end-to-end tests reach a stand-in update service.
+#ifndef KIVO_TEST_HOOKS
+#error "test hooks exist in test builds only"
+#endif
 #include <optional>
 #include <string>
 

@@ -2,10 +2,15 @@
 
 #include "framework/app.h"
 #include "framework/text.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 #include "sys/fs.h"
 #include "sys/private_program.h"
 #include "sys/process.h"
+#ifdef KIVO_TEST_HOOKS
 #include "update/test_hooks.h"
+#endif
 
 namespace kivo_desktop::update {
 namespace {
@@ -15,30 +20,19 @@ constexpr long check_timeout_s = 60;
 constexpr char installer_folder_prefix[] = "kivo-update-";
 constexpr char installer_name[] = "installer";
 
-std::string text_setting(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 UpdaterSettings updater_settings(const framework::App& app) {
-  UpdaterSettings s;
-  const auto& plugins = app.context().config.plugins;
-  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
-    if (auto e = it->find("endpoints"); e != it->end() && e->is_array() && !e->empty() && e->front().is_string())
-      s.endpoint = e->front().get<std::string>();
-    s.pubkey = text_setting(*it, "pubkey");
-    if (auto w = it->find("windows"); w != it->end() && w->is_object())
-      s.install_mode = text_setting(*w, "installMode");
-  }
-  const auto& options = app.test_options();
-  if (auto it = options.find(endpoint_option); it != options.end()) {
-    s.endpoint = it->second;
+  const auto& config = app.context().config.updater;
+  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode};
+#ifdef KIVO_TEST_HOOKS
+  if (auto endpoint = framework::test_option(app, "update-endpoint")) {
+    s.endpoint = *endpoint;
     s.transport = Transport::local_http_too;
   }
-  if (auto it = options.find(pubkey_option); it != options.end()) s.pubkey = it->second;
+  if (auto key = framework::test_option(app, "update-pubkey")) s.pubkey = *key;
   if (auto key = test_pubkey()) s.pubkey = *key;
+#endif
   return s;
 }
 

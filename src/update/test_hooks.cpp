@@ -1,4 +1,4 @@
-// Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT) carries
+// KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT) carries
 // the updater's requests, KIVO_TEST_CERT (PEM) is the one trusted certificate, and
 // KIVO_TEST_UPDATER_PUBKEY replaces the configured public key.
 #include <curl/curl.h>

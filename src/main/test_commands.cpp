@@ -1,4 +1,4 @@
-// Test builds only. kivo_test_echo answers a raw body with the same bytes (or, with the
+// kivo_test_echo answers a raw body with the same bytes (or, with the
 // header x-kivo-sink, with its length as JSON), {"len": N} with N bytes (byte i is i * 7,
 // written in place), {"json": N} with a JSON string of N letters, {"error": TEXT} with that
 // error, and any other object with the call as JSON (its arguments, origin, window label,
@@ -78,8 +78,8 @@ void add_test_extras(framework::AppContext& ctx) {
   for (const char* cmd : {"kivo_test_echo", "kivo_test_missing"})
     for (const std::string& p : {"https://" + host + "/*", "https://www." + host + "/*"})
       ctx.acl.allow(cmd, {*framework::UrlPattern::parse(p), {"main"}});
-  // A built-in page that takes its scripts from the test's stand-in platform. Stored as is:
-  // the asset table decompresses, so store it through the same encoder the build uses.
+  // A built-in page that takes its scripts from the test's stand-in platform, stored
+  // uncompressed: the asset table serves such an entry as it is.
   ctx.assets.add_plain("/probe.html", "<!doctype html><meta charset=\"utf-8\"><script src=\"https://" + host +
                                           "/control.js?client=builtin\"></script>");
 }
