@@ -59,13 +59,14 @@ std::optional<std::uint64_t> usable_length(std::string_view v) {
 
 // Copies one answer's body into the part file, publishing progress and watching `paused`.
 // A body that would make the part longer than the probed size is stopped.
-class PartWriter final : public BodyReceiver {
+class PartWriter final : public net::BodyReceiver {
  public:
   PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress,
              StreamSha256& digest)
       : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress), digest_(digest) {}
 
-  bool begin(long status) override {
+  bool begin(const net::Head& head) override {
+    long status = head.status;
     if (status != 200 && status != 206) return stop(fmt("not found ({})", status));
     bool fresh = held_ == 0 || status == 200;
     file_.reset(std::fopen(part_.c_str(), fresh ? "wb" : "ab"));
@@ -137,7 +138,7 @@ class Run {
     std::error_code ec;
     fs::create_directories(job_.folder, ec);
     if (ec) return RunEnd::failed(sys::os_error_text(ec));
-    auto client = HttpClient::make(job_.timing.http);
+    auto client = net::HttpClient::make(job_.timing.http);
     if (!client) return RunEnd::failed(client.error());
     client_ = std::move(*client);
 
@@ -285,12 +286,24 @@ class Run {
 
   DownloadJob& job_;
   PackProgress& progress_;
-  std::optional<HttpClient> client_;
+  std::optional<net::HttpClient> client_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::vector<std::string>> addresses_;
 };
 
 }  // namespace
+
+net::HttpSettings pack_http_settings() {
+  net::HttpSettings s;
+  s.connect_seconds = 30;
+  s.stall_seconds = 60;
+  s.max_redirects = 10;
+  s.receive_buffer = 262'144;
+  s.schemes = net::Schemes::http_and_https;
+  s.out_of_memory_text = "out of memory";
+  s.receive_failed_text = "the download could not be received";
+  return s;
+}
 
 DownloadTiming download_timing([[maybe_unused]] const framework::App& app) {
   DownloadTiming t;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,10 @@ struct HttpLimits {
 };
 
 // GETs url. Only a 2xx answer's body reaches sink; the answer's head is returned in every
-// case in which the server answered. Errors are the transfer's own texts or the sink's.
+// case in which the server answered. Errors are the transfer's own texts or the sink's; a
+// raised stop ends the transfer at once.
 Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpLimits& limits,
-                          const PieceSink& sink);
+                          const PieceSink& sink, std::stop_token stop = {});
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view reason_phrase(long status);

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "net/http_client.h"
+
 namespace kivo_desktop::update {
 
-// Routes a transfer (a CURL handle) through the test's proxy and trusts its certificate.
-void apply_test_transport(void* curl);
+// Routes a transfer through the test's proxy and trusts its certificate.
+void apply_test_transport(net::HttpSettings& settings);
 // The public key the test signs with, in place of the configured one.
 std::optional<std::string> test_pubkey();
 

@@ -24,7 +24,7 @@ constexpr char installer_name[] = "installer";
 
 UpdaterSettings updater_settings(const framework::App& app) {
   const auto& config = app.context().config.updater;
-  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode};
+  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode, Transport::https_only, app.stop_token()};
 #ifdef KIVO_TEST_HOOKS
   if (auto endpoint = framework::test_option(app, "update-endpoint")) {
     s.endpoint = *endpoint;
@@ -40,6 +40,7 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, const framework:
   Updater u;
   if (settings.endpoint.empty()) return fail("The updater has no endpoint");
   u.transport_ = settings.transport;
+  u.stop_ = settings.stop;
   u.endpoint_ = fill_endpoint(settings.endpoint, current.to_string());
   if (auto ok = check_address(u.endpoint_, u.transport_); !ok) return fail(ok.error());
   auto key = parse_public_key(settings.pubkey);
@@ -62,7 +63,7 @@ Result<std::optional<Release>> Updater::check() const {
   };
   HttpLimits limits;
   limits.total_timeout_s = check_timeout_s;
-  auto head = http_get(endpoint_, transport_, limits, sink);
+  auto head = http_get(endpoint_, transport_, limits, sink, stop_);
   if (!head) return fail(head.error());
   if (head->status == 204) return std::optional<Release>();
   if (head->status < 200 || head->status > 299) return fail("The update service answered " + status_text(*head));
@@ -89,7 +90,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release, cons
     bytes.insert(bytes.end(), piece.begin(), piece.end());
     return {};
   };
-  auto head = http_get(release.url, transport_, HttpLimits{}, sink);
+  auto head = http_get(release.url, transport_, HttpLimits{}, sink, stop_);
   if (!head) return fail(head.error());
   if (head->status < 200 || head->status > 299)
     return fail("Download request failed with status: " + status_text(*head));

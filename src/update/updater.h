@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct UpdaterSettings {
   std::string pubkey;    // Base64 of a minisign public-key file
   std::string install_mode;
   Transport transport = Transport::https_only;
+  std::stop_token stop{};  // ends the service's transfers at once (the program ends)
 };
 
 // The configured updater settings; in test builds the driver's options take their place.
@@ -63,6 +65,7 @@ class Updater {
   PublicKey key_;
   std::vector<std::string> installer_args_;
   Transport transport_ = Transport::https_only;
+  std::stop_token stop_;
   framework::SemVer current_;
 };
 
