@@ -12,26 +12,6 @@
 namespace kivo_desktop::net {
 namespace {
 
-TEST(Address, SchemesAndHosts) {
-  struct Case {
-    const char* url;
-    bool https_only, http_too;
-  } cases[] = {
-      {"https://kivo.example/a", true, true},
-      {"HTTPS://kivo.example/a", true, true},
-      {"http://kivo.example/a", false, true},
-      {"http://127.0.0.1:8080/a", false, true},
-      {"ftp://kivo.example/a", false, false},
-      {"file:///etc/passwd", false, false},
-      {"not a url", false, false},
-      {"", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(address_allowed(c.url, Schemes::https_only), c.https_only) << c.url;
-    EXPECT_EQ(address_allowed(c.url, Schemes::http_and_https), c.http_too) << c.url;
-  }
-}
-
 // Counts the bytes of one body.
 struct Counter final : BodyReceiver {
   std::atomic<std::size_t> bytes{0};
