@@ -34,6 +34,8 @@ class DescriptorLimit {
 // The failure is the system's own, for either kind of start: without a free descriptor the
 // start cannot even prepare.
 TEST(Spawn, ARefusedStartReportsTheSystemsReason) {
+  // The spawner's own thread starts before the limit, as in a program that ran for a while.
+  ASSERT_TRUE(ChildProcess::spawn({.program = "/bin/true"}));
   for (bool detached : {false, true}) {
     Result<ChildProcess> started = fail("not run");
     {
