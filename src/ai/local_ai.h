@@ -14,9 +14,6 @@ namespace kivo_desktop::ai {
 inline constexpr std::size_t max_chat_request = 25'165'824;
 // How long a chat exchange may wait for each receive.
 inline constexpr unsigned chat_timeout_seconds = 900;
-// Test setting that shortens the start limit; the product never sets it.
-inline constexpr std::string_view start_limit_option = "ai-start-timeout-ms";
-
 // The start limit: 180 seconds unless a test shortened it.
 std::chrono::milliseconds start_limit_of(const framework::App& app);
 

@@ -1,20 +1,17 @@
-#include <charconv>
-
 #include "ai/ai.h"
 #include "ai/engine.h"
 #include "ai/http.h"
 #include "ai/local_ai.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 
 namespace kivo_desktop::ai {
 
-std::chrono::milliseconds start_limit_of(const framework::App& app) {
-  const auto& options = app.test_options();
-  if (auto it = options.find(std::string(start_limit_option)); it != options.end()) {
-    long long ms = 0;
-    const auto& v = it->second;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
-    if (ec == std::errc() && end == v.data() + v.size() && ms >= 0) return std::chrono::milliseconds(ms);
-  }
+std::chrono::milliseconds start_limit_of([[maybe_unused]] const framework::App& app) {
+#ifdef KIVO_TEST_HOOKS
+  if (auto ms = framework::test_option_number(app, "ai-start-timeout-ms", 0)) return std::chrono::milliseconds(*ms);
+#endif
   return start_limit;
 }
 

@@ -13,6 +13,9 @@
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/json_writer.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -26,13 +29,16 @@ std::string status_json(std::string_view state, std::uint64_t done, std::uint64_
   return w.take();
 }
 
-// The built-in manifest; the test driver may name another file.
-std::optional<std::string> manifest_text(const framework::App& app) {
-  auto it = app.test_options().find("pack-manifest");
-  if (it == app.test_options().end()) return std::string(builtin_manifest());
-  std::ifstream in(it->second, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+// The built-in manifest; in test builds the driver may name another file.
+std::optional<std::string> manifest_text([[maybe_unused]] const framework::App& app) {
+#ifdef KIVO_TEST_HOOKS
+  if (auto path = framework::test_option(app, "pack-manifest")) {
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+#endif
+  return std::string(builtin_manifest());
 }
 
 void start_download(const framework::App& app, Get& get, std::vector<PackItem> items, const fs::path& target) {
@@ -51,7 +57,7 @@ void start_download(const framework::App& app, Get& get, std::vector<PackItem> i
   }
   get.resume->store(false);
   DownloadJob job{std::move(items), target,     get.progress, get.handoff,
-                  get.resume,       get.error,  get.running,  download_timing(app.test_options())};
+                  get.resume,       get.error,  get.running,  download_timing(app)};
   try {
     std::thread(download_pack, std::move(job)).detach();
   } catch (...) {

@@ -10,6 +10,9 @@
 #include "sys/file.h"
 #include "sys/os_error.h"
 #include "sys/replace_file.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 
 namespace kivo_desktop::ai {
 namespace fs = std::filesystem;
@@ -49,13 +52,14 @@ std::optional<std::uint64_t> usable_length(std::string_view v) {
 
 // Copies one answer's body into the part file, publishing progress and watching `paused`.
 // A body that would make the part longer than the probed size is stopped.
-class PartWriter final : public BodyReceiver {
+class PartWriter final : public net::BodyReceiver {
  public:
   PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress,
              StreamSha256& digest)
       : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress), digest_(digest) {}
 
-  bool begin(long status) override {
+  bool begin(const net::Head& head) override {
+    long status = head.status;
     if (status != 200 && status != 206) return stop(fmt("not found ({})", status));
     bool fresh = held_ == 0 || status == 200;
     using Mode = sys::File::Mode;
@@ -132,7 +136,7 @@ class Run {
     std::error_code ec;
     fs::create_directories(job_.folder, ec);
     if (ec) return RunEnd::failed(sys::os_error_text(ec));
-    auto client = HttpClient::make(job_.timing.http);
+    auto client = net::HttpClient::make(job_.timing.http);
     if (!client) return RunEnd::failed(client.error());
     client_ = std::move(*client);
 
@@ -280,26 +284,31 @@ class Run {
 
   DownloadJob& job_;
   PackProgress& progress_;
-  std::optional<HttpClient> client_;
+  std::optional<net::HttpClient> client_;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::vector<std::string>> addresses_;
 };
 
-long option_number(const std::map<std::string, std::string>& options, const std::string& key, long fallback) {
-  auto it = options.find(key);
-  if (it == options.end()) return fallback;
-  long n = 0;
-  auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);
-  if (ec != std::errc() || end != it->second.data() + it->second.size() || n <= 0) return fallback;
-  return n;
-}
-
 }  // namespace
 
-DownloadTiming download_timing(const std::map<std::string, std::string>& test_options) {
+net::HttpSettings pack_http_settings() {
+  net::HttpSettings s;
+  s.connect_seconds = 30;
+  s.stall_seconds = 60;
+  s.max_redirects = 10;
+  s.receive_buffer = 262'144;
+  s.schemes = net::Schemes::http_and_https;
+  s.out_of_memory_text = "out of memory";
+  s.receive_failed_text = "the download could not be received";
+  return s;
+}
+
+DownloadTiming download_timing([[maybe_unused]] const framework::App& app) {
   DownloadTiming t;
-  t.tick = std::chrono::milliseconds(option_number(test_options, "pack-tick-ms", t.tick.count()));
-  t.http.stall_seconds = option_number(test_options, "pack-stall-seconds", t.http.stall_seconds);
+#ifdef KIVO_TEST_HOOKS
+  if (auto ms = framework::test_option_number(app, "pack-tick-ms", 1)) t.tick = std::chrono::milliseconds(*ms);
+  if (auto s = framework::test_option_number(app, "pack-stall-seconds", 1)) t.http.stall_seconds = *s;
+#endif
   return t;
 }
 

@@ -7,6 +7,13 @@
 
 namespace kivo_desktop::framework {
 
+App::App(AppContext context, Builder& builder)
+    : context_(std::move(context)), states_(std::move(builder.states)) {
+#ifdef KIVO_TEST_HOOKS
+  test_options_ = std::move(builder.test_options);
+#endif
+}
+
 App::~App() { end(); }
 
 std::filesystem::path App::app_data_dir() const {

@@ -44,6 +44,7 @@ class StateRegistry {
 using Task = std::move_only_function<void()>;
 
 class App;
+class Builder;
 // The program's exit handling, run once when the application begins to end.
 using ExitHandler = std::function<void(App&)>;
 
@@ -114,17 +115,21 @@ class App {
   // may use still exists. Calling it again does nothing.
   void end();
 
-  // Settings that only the test driver sets (empty in the product).
+#ifdef KIVO_TEST_HOOKS
+  // Settings that only the test driver sets (framework/test_options.h reads them).
   const std::map<std::string, std::string>& test_options() const { return test_options_; }
+#endif
 
  protected:
-  App(AppContext context, StateRegistry states, std::map<std::string, std::string> test_options)
-      : context_(std::move(context)), states_(std::move(states)), test_options_(std::move(test_options)) {}
+  // Takes the builder's states (and, in test builds, its test options).
+  App(AppContext context, Builder& builder);
 
  private:
   AppContext context_;
   StateRegistry states_;
+#ifdef KIVO_TEST_HOOKS
   std::map<std::string, std::string> test_options_;
+#endif
   ExitHandler on_exit_;
   std::once_flag exit_reported_;
   std::stop_source stop_;
@@ -157,7 +162,9 @@ class Builder {
   StateRegistry states;
   CommandHandler handler;
   SetupHook setup_hook;
+#ifdef KIVO_TEST_HOOKS
   std::map<std::string, std::string> test_options;
+#endif
 };
 
 }  // namespace kivo_desktop::framework

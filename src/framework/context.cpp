@@ -8,9 +8,11 @@ void AssetTable::add(std::string key, std::vector<std::uint8_t> compressed) {
   entries_[std::move(key)] = {std::move(compressed), true};
 }
 
+#ifdef KIVO_TEST_HOOKS
 void AssetTable::add_plain(std::string key, std::string content) {
   entries_[std::move(key)] = {{content.begin(), content.end()}, false};
 }
+#endif
 
 std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key) const {
   auto it = entries_.find(key);

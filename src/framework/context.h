@@ -6,17 +6,22 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/acl.h"
 #include "framework/semver.h"
 
 namespace kivo_desktop::framework {
 
+// Where the updater asks for releases and how it checks and starts them.
+struct UpdaterConfig {
+  std::string endpoint;  // with the {{...}} placeholders
+  std::string pubkey;    // Base64 of a minisign public-key file
+  std::string install_mode;
+};
+
 struct Config {
   std::optional<std::string> product_name;
   std::string identifier;
-  nlohmann::json plugins = nlohmann::json::object();
+  UpdaterConfig updater;
 };
 
 struct PackageInfo {
@@ -33,8 +38,10 @@ struct Icon {
 class AssetTable {
  public:
   void add(std::string key, std::vector<std::uint8_t> compressed);
+#ifdef KIVO_TEST_HOOKS
   // An entry stored as it is (test builds' own pages).
   void add_plain(std::string key, std::string content);
+#endif
   std::optional<std::vector<std::uint8_t>> get(const std::string& key) const;
   std::optional<std::string> mime_type(const std::string& key) const;
 

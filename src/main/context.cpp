@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "main/build_config.h"
+#ifdef KIVO_TEST_HOOKS
 #include "main/test_commands.h"
+#endif
 
 namespace kivo_desktop::embedded {
 extern const std::uint8_t index_html[];
@@ -45,12 +49,9 @@ framework::AppContext generated_context() {
   auto& c = ctx.config;
   c.product_name = build::product_name;
   c.identifier = build::identifier;
-  c.plugins = {{"updater",
-                {{"endpoints",
-                  {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
-                   build::edition_word + "/{{arch}}/{{current_version}}"}},
-                 {"pubkey", std::string(build::updater_pubkey)},
-                 {"windows", {{"installMode", "passive"}}}}}};
+  c.updater = {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" + build::edition_word +
+                   "/{{arch}}/{{current_version}}",
+               build::updater_pubkey, "passive"};
 
   ctx.assets.add("/index.html", std::vector<std::uint8_t>(embedded::index_html,
                                                           embedded::index_html + embedded::index_html_size));
@@ -76,7 +77,9 @@ framework::AppContext generated_context() {
         ctx.acl.allow(cmd, {must(framework::UrlPattern::parse(pattern)), {"main"}});
     }
   }
+#ifdef KIVO_TEST_HOOKS
   add_test_extras(ctx);
+#endif
   return ctx;
 }
 

@@ -5,7 +5,9 @@
 #include "files/files.h"
 #include "framework/app.h"
 #include "ifcsplit/ifcsplit.h"
+#ifdef KIVO_TEST_HOOKS
 #include "main/test_commands.h"
+#endif
 #include "pdffile/pdffile.h"
 #include "update/update.h"
 
@@ -40,9 +42,12 @@ const std::vector<Command>& command_table() {
 namespace {
 
 const Command* find_command(std::string_view name) {
-  for (const auto* table : {&command_table(), &test_command_table()})
-    for (const auto& cmd : *table)
-      if (cmd.name == name) return &cmd;
+  for (const auto& cmd : command_table())
+    if (cmd.name == name) return &cmd;
+#ifdef KIVO_TEST_HOOKS
+  for (const auto& cmd : test_command_table())
+    if (cmd.name == name) return &cmd;
+#endif
   return nullptr;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// Commands that only test builds have, and their grants; empty in the product.
+// Commands that only test builds have, and their grants.
+#ifndef KIVO_TEST_HOOKS
+#error "test commands exist in test builds only"
+#endif
 #include <vector>
 
 #include "framework/context.h"

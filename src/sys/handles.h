@@ -110,8 +110,10 @@ class SourceId {
   guint id_ = 0;
 };
 
-// One libcurl transfer.
+// libcurl: a transfer, a parsed address, and text that libcurl allocated.
 using CurlPtr = std::unique_ptr<CURL, FreeWith<curl_easy_cleanup>>;
+using CurlUrlPtr = std::unique_ptr<CURLU, FreeWith<curl_url_cleanup>>;
+using CurlTextPtr = std::unique_ptr<char, FreeWith<curl_free>>;
 
 // Archive readers: libarchive's, and libzip's archive (dropped unchanged) and entry.
 using ArchiveReadPtr = std::unique_ptr<archive, FreeWith<archive_read_free>>;

@@ -104,6 +104,7 @@ struct Exec {
   const char* working_dir;  // null: the inherited one
   pid_t parent;
   int report_fd;  // close-on-exec; takes errno when the start fails
+  bool detached;
 };
 
 [[noreturn]] void report_and_exit(int fd, int err) noexcept {
@@ -116,8 +117,12 @@ struct Exec {
 [[noreturn]] void exec_child(const Exec& e) noexcept {
   int report = e.report_fd;
   auto fail = [&](int err) { report_and_exit(report, err); };
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  if (::getppid() != e.parent) ::_exit(127);  // the program ended before the line above
+  if (e.detached) {
+    if (::setsid() < 0) fail(errno);
+  } else {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != e.parent) ::_exit(127);  // the program ended before the line above
+  }
   // Kept clear of the standard streams, which are replaced below.
   if (report < 3 && (report = ::fcntl(e.report_fd, F_DUPFD_CLOEXEC, 3)) < 0)
     report_and_exit(e.report_fd, errno);
@@ -164,6 +169,17 @@ Result<int> fork_exec(Exec e) {
   return fail(os_error_text(failure));
 }
 
+// Reaps the process once it ends, on a helper thread (without one, it stays unreaped).
+void reap_later(int pid) {
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 // Reaps a killed process; one that lingers (stuck in the kernel) is left to a helper thread
 // so that no caller waits for it.
 void reap_after_kill(int pid) {
@@ -176,10 +192,7 @@ void reap_after_kill(int pid) {
     std::this_thread::sleep_for(step);
     step = std::min(step * 2, std::chrono::microseconds(20'000));
   }
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_later(pid);
 }
 
 }  // namespace
@@ -196,20 +209,24 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  Exec exec{program.c_str(), argv.data(), envp.data(), working_dir.empty() ? nullptr : working_dir.c_str(), 0, -1};
+  Exec exec{program.c_str(), argv.data(), envp.data(), working_dir.empty() ? nullptr : working_dir.c_str(),
+            0, -1, spec.detached};
 
   Result<int> pid = fail("no thread to start programs from");
   Starter::get().run([&] { pid = fork_exec(exec); });
   if (!pid) return fail(pid.error());
-  return ChildProcess(*pid);
+  if (spec.detached) reap_later(*pid);
+  return ChildProcess(*pid, !spec.detached);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), owned_(other.owned_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     terminate();
     pid_ = std::exchange(other.pid_, -1);
+    owned_ = other.owned_;
   }
   return *this;
 }
@@ -217,7 +234,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { terminate(); }
 
 Result<bool> ChildProcess::has_ended() const {
-  if (pid_ < 0) return true;
+  if (pid_ < 0 || !owned_) return true;  // a detached process is not watched
   while (true) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
@@ -227,11 +244,11 @@ Result<bool> ChildProcess::has_ended() const {
 }
 
 void ChildProcess::kill() const {
-  if (pid_ >= 0) ::kill(pid_, SIGKILL);
+  if (pid_ >= 0 && owned_) ::kill(pid_, SIGKILL);
 }
 
 void ChildProcess::terminate() {
-  if (pid_ < 0) return;
+  if (pid_ < 0 || !owned_) return;
   kill();
   reap_after_kill(std::exchange(pid_, -1));
 }

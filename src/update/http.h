@@ -1,10 +1,11 @@
 #pragma once
-// GET over libcurl for the updater: https only, plain http to 127.0.0.1 only when the test
-// driver pointed the updater at a local service.
+// GET over libcurl for the updater: https only; in test builds also plain http to 127.0.0.1,
+// when the test driver pointed the updater at a local service.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,12 @@
 
 namespace kivo_desktop::update {
 
-enum class Transport { https_only, local_http_too };
+enum class Transport {
+  https_only,
+#ifdef KIVO_TEST_HOOKS
+  local_http_too,
+#endif
+};
 
 // Refuses an address the transport does not allow; the error names it.
 Result<void> check_address(std::string_view url, Transport transport);
@@ -33,9 +39,10 @@ struct HttpLimits {
 };
 
 // GETs url. Only a 2xx answer's body reaches sink; the answer's head is returned in every
-// case in which the server answered. Errors are the transfer's own texts or the sink's.
+// case in which the server answered. Errors are the transfer's own texts or the sink's; a
+// raised stop ends the transfer at once.
 Result<HttpHead> http_get(std::string_view url, Transport transport, const HttpLimits& limits,
-                          const PieceSink& sink);
+                          const PieceSink& sink, std::stop_token stop = {});
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view reason_phrase(long status);

@@ -1,9 +1,10 @@
 #include "update/steps.h"
 
-#include <charconv>
-
 #include "base/text.h"
 #include "framework/app.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 #include "update/update.h"
 
 namespace kivo_desktop::update {
@@ -51,14 +52,11 @@ ProgressNumber progress_number(std::uint64_t downloaded, std::optional<std::uint
   return {downloaded / mib, false};
 }
 
-std::chrono::milliseconds startup_wait(const framework::App& app) {
-  const auto& options = app.test_options();
-  auto it = options.find(wait_option);
-  if (it == options.end()) return startup_delay;
-  long long ms = 0;
-  auto [p, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), ms);
-  if (ec != std::errc() || ms < 0) return startup_delay;
-  return std::chrono::milliseconds(ms);
+std::chrono::milliseconds startup_wait([[maybe_unused]] const framework::App& app) {
+#ifdef KIVO_TEST_HOOKS
+  if (auto ms = framework::test_option_number(app, "update-wait-ms", 0)) return std::chrono::milliseconds(*ms);
+#endif
+  return startup_delay;
 }
 
 std::optional<Offer> check_update(framework::App& app) {

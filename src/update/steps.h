@@ -43,8 +43,7 @@ struct ProgressNumber {
 };
 ProgressNumber progress_number(std::uint64_t downloaded, std::optional<std::uint64_t> size);
 
-// How long the start-up task waits: 8 seconds; the driver's test option replaces it.
-inline constexpr char wait_option[] = "update-wait-ms";
+// How long the start-up task waits: 8 seconds; in test builds the driver may set another.
 std::chrono::milliseconds startup_wait(const framework::App& app);
 
 }  // namespace kivo_desktop::update

@@ -1,13 +1,17 @@
 #pragma once
-// Test builds let the end-to-end tests reach a stand-in update service; the product build
-// has an empty version of these.
+// Test builds only: the end-to-end tests reach a stand-in update service.
+#ifndef KIVO_TEST_HOOKS
+#error "test hooks exist in test builds only"
+#endif
 #include <optional>
 #include <string>
 
+#include "net/http_client.h"
+
 namespace kivo_desktop::update {
 
-// Routes a transfer (a CURL handle) through the test's proxy and trusts its certificate.
-void apply_test_transport(void* curl);
+// Routes a transfer through the test's proxy and trusts its certificate.
+void apply_test_transport(net::HttpSettings& settings);
 // The public key the test signs with, in place of the configured one.
 std::optional<std::string> test_pubkey();
 

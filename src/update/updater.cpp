@@ -2,9 +2,15 @@
 
 #include "base/text.h"
 #include "framework/app.h"
-#include "sys/detached.h"
+#ifdef KIVO_TEST_HOOKS
+#include "framework/test_options.h"
+#endif
 #include "sys/fs.h"
+#include "sys/private_program.h"
+#include "sys/process.h"
+#ifdef KIVO_TEST_HOOKS
 #include "update/test_hooks.h"
+#endif
 
 namespace kivo_desktop::update {
 namespace {
@@ -14,30 +20,19 @@ constexpr long check_timeout_s = 60;
 constexpr char installer_folder_prefix[] = "kivo-update-";
 constexpr char installer_name[] = "installer";
 
-std::string text_setting(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 UpdaterSettings updater_settings(const framework::App& app) {
-  UpdaterSettings s;
-  const auto& plugins = app.context().config.plugins;
-  if (auto it = plugins.find("updater"); it != plugins.end() && it->is_object()) {
-    if (auto e = it->find("endpoints"); e != it->end() && e->is_array() && !e->empty() && e->front().is_string())
-      s.endpoint = e->front().get<std::string>();
-    s.pubkey = text_setting(*it, "pubkey");
-    if (auto w = it->find("windows"); w != it->end() && w->is_object())
-      s.install_mode = text_setting(*w, "installMode");
-  }
-  const auto& options = app.test_options();
-  if (auto it = options.find(endpoint_option); it != options.end()) {
-    s.endpoint = it->second;
+  const auto& config = app.context().config.updater;
+  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode, Transport::https_only, app.stop_token()};
+#ifdef KIVO_TEST_HOOKS
+  if (auto endpoint = framework::test_option(app, "update-endpoint")) {
+    s.endpoint = *endpoint;
     s.transport = Transport::local_http_too;
   }
-  if (auto it = options.find(pubkey_option); it != options.end()) s.pubkey = it->second;
+  if (auto key = framework::test_option(app, "update-pubkey")) s.pubkey = *key;
   if (auto key = test_pubkey()) s.pubkey = *key;
+#endif
   return s;
 }
 
@@ -45,6 +40,7 @@ Result<Updater> Updater::build(const UpdaterSettings& settings, const framework:
   Updater u;
   if (settings.endpoint.empty()) return fail("The updater has no endpoint");
   u.transport_ = settings.transport;
+  u.stop_ = settings.stop;
   u.endpoint_ = fill_endpoint(settings.endpoint, current.to_string());
   if (auto ok = check_address(u.endpoint_, u.transport_); !ok) return fail(ok.error());
   auto key = parse_public_key(settings.pubkey);
@@ -67,7 +63,7 @@ Result<std::optional<Release>> Updater::check() const {
   };
   HttpLimits limits;
   limits.total_timeout_s = check_timeout_s;
-  auto head = http_get(endpoint_, transport_, limits, sink);
+  auto head = http_get(endpoint_, transport_, limits, sink, stop_);
   if (!head) return fail(head.error());
   if (head->status == 204) return std::optional<Release>();
   if (head->status < 200 || head->status > 299) return fail("The update service answered " + status_text(*head));
@@ -94,7 +90,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release, cons
     bytes.insert(bytes.end(), piece.begin(), piece.end());
     return {};
   };
-  auto head = http_get(release.url, transport_, HttpLimits{}, sink);
+  auto head = http_get(release.url, transport_, HttpLimits{}, sink, stop_);
   if (!head) return fail(head.error());
   if (head->status < 200 || head->status > 299)
     return fail("Download request failed with status: " + status_text(*head));
@@ -125,7 +121,8 @@ Result<void> Updater::install(framework::App& app, const Release& release,
   if (auto ok = verify(release, installer); !ok) return ok;
   auto path = sys::write_private_program(installer_folder_prefix, installer_name, installer);
   if (!path) return fail("The installer could not be written: " + path.error());
-  if (auto ok = sys::start_detached(*path, installer_args_); !ok) {
+  sys::SpawnSpec spec{.program = *path, .args = installer_args_, .detached = true};
+  if (auto ok = sys::ChildProcess::spawn(spec); !ok) {
     // Nothing is left behind in the temporary folder.
     (void)sys::remove_file(*path);
     (void)sys::remove_folder(path->parent_path());

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,15 @@ namespace kivo_desktop::update {
 // The installer is held in memory until its signature is checked: a larger one is refused.
 inline constexpr std::uint64_t max_installer_bytes = std::uint64_t{512} << 20;
 
-// Test options of the driver; the product never has them.
-inline constexpr char endpoint_option[] = "update-endpoint";
-inline constexpr char pubkey_option[] = "update-pubkey";
-
 struct UpdaterSettings {
   std::string endpoint;  // with the {{...}} placeholders
   std::string pubkey;    // Base64 of a minisign public-key file
   std::string install_mode;
   Transport transport = Transport::https_only;
+  std::stop_token stop{};  // ends the service's transfers at once (the program ends)
 };
 
-// The configured "updater" settings; the driver's test options take their place.
+// The configured updater settings; in test builds the driver's options take their place.
 UpdaterSettings updater_settings(const framework::App& app);
 
 // Called for each received piece: its length and the announced size, if any.
@@ -67,6 +65,7 @@ class Updater {
   PublicKey key_;
   std::vector<std::string> installer_args_;
   Transport transport_ = Transport::https_only;
+  std::stop_token stop_;
   framework::SemVer current_;
 };
 

@@ -37,7 +37,7 @@ class Download : public testing::Test {
   kivo_test::PackServer server;
   fs::path folder = home.root() / "ai";
   Get get;
-  DownloadTiming timing{1ms, {30, 60}};
+  DownloadTiming timing{.tick = 1ms};
 
   DownloadJob job(std::vector<PackItem> items) {
     return DownloadJob{std::move(items), folder, get.progress, get.handoff, get.resume, get.error, get.running, timing};
@@ -189,10 +189,10 @@ TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
 // unwinding through libcurl.
 TEST_F(Download, WhatAReceiverThrowsIsTheExchangesError) {
   item("model.gguf", payload());
-  struct Throwing final : BodyReceiver {
+  struct Throwing final : net::BodyReceiver {
     std::function<void()> thrower;
     int pieces = 0;
-    bool begin(long) override { return true; }
+    bool begin(const net::Head&) override { return true; }
     bool data(const char*, std::size_t) override {
       if (++pieces == 2) thrower();
       return true;
@@ -206,11 +206,11 @@ TEST_F(Download, WhatAReceiverThrowsIsTheExchangesError) {
       {[] { throw std::runtime_error("disk"); }, "the download could not be received"},
   };
   for (const auto& c : cases) {
-    auto client = HttpClient::make(timing.http);
+    auto client = net::HttpClient::make(timing.http);
     ASSERT_TRUE(client);
     Throwing receiver;
     receiver.thrower = c.thrower;
-    Result<BodyEnd> r = fail("not run");
+    Result<net::BodyEnd> r = fail("not run");
     EXPECT_NO_THROW(r = client->get(server.url("/model.gguf"), 0, receiver));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);

@@ -15,11 +15,10 @@ TEST(Context, HoldsTheBuildsConfiguration) {
   EXPECT_EQ(ctx.config.identifier, build::identifier);
   EXPECT_EQ(ctx.package.version.to_string(), "1.0.0");
   EXPECT_EQ(ctx.package.description, "Kivo \u00b7 Tarvex");
-  const auto& updater = ctx.config.plugins.at("updater");
-  EXPECT_EQ(updater.at("endpoints").at(0).get<std::string>(),
-            std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
-                build::edition_word + "/{{arch}}/{{current_version}}");
-  EXPECT_EQ(updater.at("windows").at("installMode"), "passive");
+  const auto& updater = ctx.config.updater;
+  EXPECT_EQ(updater.endpoint, std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
+                                  build::edition_word + "/{{arch}}/{{current_version}}");
+  EXPECT_EQ(updater.install_mode, "passive");
 }
 
 TEST(Context, BuiltInPageIsTheOneLineNotice) {

@@ -9,7 +9,9 @@
 #include "framework/gtk/channel.h"
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/downloads.h"
+#ifdef KIVO_TEST_HOOKS
 #include "framework/gtk/test_hooks.h"
+#endif
 #include "framework/gtk/web_window.h"
 
 namespace kivo_desktop::framework::gtk {
@@ -37,7 +39,7 @@ void set_default_icon(const std::optional<Icon>& icon) {
 }  // namespace
 
 GtkApp::GtkApp(Builder builder, AppContext context, sys::GObjectPtr<GtkApplication> application)
-    : App(std::move(context), std::move(builder.states), std::move(builder.test_options)),
+    : App(std::move(context), builder),
       application_(std::move(application)),
       handler_(std::move(builder.handler)),
       setup_(std::move(builder.setup_hook)),
@@ -57,7 +59,9 @@ Result<void> GtkApp::ensure_web_context() {
   if (web_context_) return {};
   web_context_.reset(webkit_web_context_new());
   page_scripts_.attach(web_context_.get());
+#ifdef KIVO_TEST_HOOKS
   apply_test_hooks(web_context_.get());
+#endif
   register_schemes(web_context_.get(), *this, handler_, [this](WebKitWebView* v) { return describe(v); });
   shared_channel_ = std::make_unique<SharedChannel>(*this, handler_, [this](WebKitWebView* v) { return describe(v); });
   watch_downloads(web_context_.get());
@@ -176,7 +180,9 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
     application.reset();
     std::exit(status);
   }
-  builder.test_options.merge(gtk::test_options());
+#ifdef KIVO_TEST_HOOKS
+  builder.test_options.merge(gtk::test_options_from_environment());
+#endif
   return std::make_unique<GtkApp>(std::move(builder), std::move(context), std::move(application));
 }
 

@@ -1,7 +1,9 @@
 #include "framework/gtk/page_scripts.h"
 
 #include "base/text.h"
+#ifdef KIVO_TEST_HOOKS
 #include "framework/gtk/test_hooks.h"
+#endif
 #include "framework/gtk/web_process/wire.h"
 #include "sys/fs.h"
 
@@ -30,7 +32,9 @@ void add_fallback(WebKitUserContentManager* manager, const std::string& source, 
 }  // namespace
 
 std::optional<std::filesystem::path> web_process_folder() {
+#ifdef KIVO_TEST_HOOKS
   if (auto chosen = test_web_process_folder()) return chosen;
+#endif
   auto exe = sys::executable_path();
   if (!exe) return std::nullopt;
   auto here = exe->parent_path();

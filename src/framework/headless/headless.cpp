@@ -75,7 +75,7 @@ std::vector<std::string> HeadlessOpener::requests() const {
 }
 
 HeadlessApp::HeadlessApp(Builder builder, AppContext context)
-    : App(std::move(context), std::move(builder.states), std::move(builder.test_options)),
+    : App(std::move(context), builder),
       handler_(std::move(builder.handler)),
       setup_(std::move(builder.setup_hook)),
       second_launch_(std::move(builder.second_launch)),

@@ -1,12 +1,11 @@
-// Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT)
+// KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT)
 // carries every load, and KIVO_TEST_CERT (PEM) is trusted for the hosts in
 // KIVO_TEST_TLS_HOSTS (comma-separated); KIVO_TEST_OPTIONS holds the driver's options;
 // KIVO_TEST_WEB_PROCESS names the folder of the web-process extension.
-#include <algorithm>
 #include <cstdlib>
-#include <string_view>
 
 #include "framework/gtk/test_hooks.h"
+#include "framework/test_options.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
@@ -33,18 +32,9 @@ void apply_test_hooks(WebKitWebContext* context) {
   }
 }
 
-std::map<std::string, std::string> test_options() {
-  std::map<std::string, std::string> options;
+std::map<std::string, std::string> test_options_from_environment() {
   const char* text = std::getenv("KIVO_TEST_OPTIONS");
-  if (!text) return options;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    auto line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    if (auto eq = line.find('='); eq != std::string_view::npos)
-      options.emplace(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return options;
+  return text ? parse_test_options(text) : std::map<std::string, std::string>();
 }
 
 std::optional<std::filesystem::path> test_web_process_folder() {

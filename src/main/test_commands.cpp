@@ -1,4 +1,4 @@
-// Test builds only. kivo_test_echo answers a raw body with the same bytes (or, with the
+// kivo_test_echo answers a raw body with the same bytes (or, with the
 // header x-kivo-sink, with its length as JSON), {"len": N} with N bytes (byte i is i * 7,
 // written in place), {"json": N} with a JSON string of N letters, {"error": TEXT} with that
 // error, and any other object with the call as JSON (its arguments, origin, window label,

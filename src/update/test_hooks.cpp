@@ -1,8 +1,6 @@
-// Test builds only: KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT) carries
+// KIVO_TEST_PROXY (an http proxy on 127.0.0.1 that answers CONNECT) carries
 // the updater's requests, KIVO_TEST_CERT (PEM) is the one trusted certificate, and
 // KIVO_TEST_UPDATER_PUBKEY replaces the configured public key.
-#include <curl/curl.h>
-
 #include <cstdlib>
 
 #include "update/test_hooks.h"
@@ -15,9 +13,9 @@ const char* env(const char* name) {
 }
 }  // namespace
 
-void apply_test_transport(void* curl) {
-  if (const char* proxy = env("KIVO_TEST_PROXY")) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_PROXY, proxy);
-  if (const char* cert = env("KIVO_TEST_CERT")) curl_easy_setopt(static_cast<CURL*>(curl), CURLOPT_CAINFO, cert);
+void apply_test_transport(net::HttpSettings& settings) {
+  if (const char* proxy = env("KIVO_TEST_PROXY")) settings.proxy = proxy;
+  if (const char* cert = env("KIVO_TEST_CERT")) settings.ca_file = cert;
 }
 
 std::optional<std::string> test_pubkey() {
