@@ -17,22 +17,33 @@ namespace kivo_desktop::ai {
 namespace {
 
 // A JSON value that keeps every member of an object, duplicates included, in order.
+// Member is a struct of its own, and of() is defined below it, because a container of a type
+// that is still incomplete is allowed for std::vector only (clang with libstdc++ rejects a
+// vector of pairs here).
 struct Node {
   enum class Kind { null, boolean, integer, unsigned_number, floating, string, array, object };
+  struct Member;
   Kind kind = Kind::null;
   std::uint64_t number = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
-  static Node of(Kind k, std::uint64_t n = 0, std::string t = {}) {
-    Node node;
-    node.kind = k;
-    node.number = n;
-    node.text = std::move(t);
-    return node;
-  }
+  static Node of(Kind k, std::uint64_t n = 0, std::string t = {});
 };
+
+struct Node::Member {
+  std::string key;
+  Node value;
+};
+
+Node Node::of(Kind k, std::uint64_t n, std::string t) {
+  Node node;
+  node.kind = k;
+  node.number = n;
+  node.text = std::move(t);
+  return node;
+}
 
 class TreeBuilder final : public nlohmann::json::json_sax_t {
  public:
@@ -69,7 +80,7 @@ class TreeBuilder final : public nlohmann::json::json_sax_t {
     if (stack_.empty()) return &root;
     Node* top = stack_.back();
     if (top->kind == Node::Kind::array) return &top->items.emplace_back();
-    return &top->members.back().second;
+    return &top->members.back().value;
   }
   bool put(Node n) {
     *slot() = std::move(n);
@@ -92,7 +103,7 @@ std::string_view kind_name(const Node& n) {
   switch (n.kind) {
     case Node::Kind::null: return "null";
     case Node::Kind::boolean: return "a boolean";
-    case Node::Kind::integer: return "an integer";
+    case Node::Kind::integer:
     case Node::Kind::unsigned_number: return "an integer";
     case Node::Kind::floating: return "a floating point number";
     case Node::Kind::string: return "a string";
