@@ -55,12 +55,12 @@ Reply FilesTest::run(CommandFn fn, nlohmann::json args, std::string name) {
   return call_now(std::move(call), fn);
 }
 
-Reply FilesTest::run_raw(CommandFn fn, framework::Bytes body, std::map<std::string, std::string> headers,
-                         std::string name) {
+Reply FilesTest::run_raw(CommandFn fn, framework::Bytes body,
+                         const std::map<std::string, std::string>& headers, std::string name) {
   framework::CommandCall call;
   call.name = std::move(name);
   call.payload = std::move(body);
-  for (auto& [k, v] : headers) call.headers.push_back({k, v});
+  for (const auto& [k, v] : headers) call.headers.push_back({k, v});
   call.app = &app();
   return call_now(std::move(call), fn);
 }
