@@ -88,7 +88,7 @@ class PdfCopyWrite : public testing::Test, public KilledOperation {
   static fs::path copy(const TempHome& home, const std::string& name = "Plan - Kivo.pdf") {
     return folder(home) / name;
   }
-  static std::string with_front(const fs::path& p, std::string list) {
+  static std::string with_front(const fs::path& p, const std::string& list) {
     return "[" + json(p.string()).dump() + (list == "[]" ? "]" : "," + list.substr(1));
   }
 
