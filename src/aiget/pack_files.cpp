@@ -48,7 +48,7 @@ std::string_view trim_space(std::string_view s) {
     static constexpr std::string_view multi[] = {
         "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
         "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    unsigned char c = static_cast<unsigned char>(back ? s[at - 1] : s[at]);
+    auto c = static_cast<unsigned char>(back ? s[at - 1] : s[at]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     for (auto m : multi) {
       if (back ? s.substr(0, at).ends_with(m) : s.substr(at).starts_with(m)) return m.size();
