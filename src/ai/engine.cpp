@@ -59,7 +59,7 @@ bool wait_until_healthy(const sys::ChildProcess& child, std::uint16_t port, cons
 }  // namespace
 
 Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe, std::string_view ngl,
-                                     std::chrono::milliseconds limit, std::stop_token stop) {
+                                     std::chrono::milliseconds limit, const std::stop_token& stop) {
   if (stop.stop_requested()) return fail("the local AI could not start");
   auto port = sys::free_loopback_port();
   if (!port) return fail(port.error());
@@ -75,7 +75,7 @@ Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe
   auto child = sys::ChildProcess::spawn(spec);
   if (!child) return fail(child.error());
 
-  if (wait_until_healthy(*child, *port, *key, limit, std::move(stop)))
+  if (wait_until_healthy(*child, *port, *key, limit, stop))
     return EngineProcess{std::move(*child), std::move(*key), exe, *port};
   child->terminate();
   return fail("the local AI could not start");

@@ -71,7 +71,7 @@ Reply FilesTest::piece(std::optional<std::string> path, std::optional<std::strin
   if (path) headers["x-kivo-path"] = *path;
   if (at) headers["x-kivo-at"] = *at;
   if (last) headers["x-kivo-last"] = *last;
-  return run_raw(kivo_write, framework::Bytes(body.begin(), body.end()), std::move(headers));
+  return run_raw(kivo_write, framework::Bytes(body.begin(), body.end()), headers);
 }
 
 }  // namespace kivo_desktop::files
