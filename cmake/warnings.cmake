@@ -1,5 +1,12 @@
-# Warnings are errors everywhere in our own code.
-add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+# Our own code builds without warnings. They are errors where the compiler is the one the
+# project builds with (every preset and CI turn KIVO_WERROR on); a user's build with another
+# compiler, which may warn about new things, still completes.
+option(KIVO_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast
+  -Wnon-virtual-dtor)
+if(KIVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 # GLib and GTK headers of Debian 12 are the floor we build against.
 add_compile_definitions(
   GLIB_VERSION_MIN_REQUIRED=GLIB_VERSION_2_74

@@ -29,7 +29,7 @@ std::vector<std::string> server_arguments(const fs::path& folder, std::uint16_t 
       "-m",  (folder / model_file).string(), "--host",     "127.0.0.1", "--port", std::to_string(port),
       "-c",  "8192",                         "--parallel", "1",         "-ngl",   std::string(ngl)};
   if (auto mmproj = folder / mmproj_file; is_file(mmproj)) {
-    args.push_back("--mmproj");
+    args.emplace_back("--mmproj");
     args.push_back(mmproj.string());
   }
   return args;
@@ -40,7 +40,7 @@ namespace {
 // Polls the health check until it answers 200 (true), the process ends, the time is up or
 // a stop is requested.
 bool wait_until_healthy(const sys::ChildProcess& child, std::uint16_t port, const std::string& key,
-                        std::chrono::milliseconds limit, std::stop_token stop) {
+                        std::chrono::milliseconds limit, const std::stop_token& stop) {
   std::stop_callback kill_on_stop(stop, [&child] { child.kill(); });
   std::mutex m;
   std::condition_variable_any cv;
@@ -59,7 +59,7 @@ bool wait_until_healthy(const sys::ChildProcess& child, std::uint16_t port, cons
 }  // namespace
 
 Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe, std::string_view ngl,
-                                     std::chrono::milliseconds limit, std::stop_token stop) {
+                                     std::chrono::milliseconds limit, const std::stop_token& stop) {
   if (stop.stop_requested()) return fail("the local AI could not start");
   auto port = sys::free_loopback_port();
   if (!port) return fail(port.error());
@@ -75,7 +75,7 @@ Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe
   auto child = sys::ChildProcess::spawn(spec);
   if (!child) return fail(child.error());
 
-  if (wait_until_healthy(*child, *port, *key, limit, std::move(stop)))
+  if (wait_until_healthy(*child, *port, *key, limit, stop))
     return EngineProcess{std::move(*child), std::move(*key), exe, *port};
   child->terminate();
   return fail("the local AI could not start");

@@ -40,6 +40,6 @@ std::vector<std::string> server_arguments(const std::filesystem::path& folder, s
 Result<EngineProcess> start_local_ai(const std::filesystem::path& folder, const std::filesystem::path& exe,
                                      std::string_view ngl,
                                      std::chrono::milliseconds limit = start_limit,
-                                     std::stop_token stop = {});
+                                     const std::stop_token& stop = {});
 
 }  // namespace kivo_desktop::ai

@@ -75,7 +75,7 @@ void pause_download(Get& get, const fs::path& target) {
 }
 
 std::string ai_get_status(framework::App& app, Get& get, const std::string& action) {
-  const std::string off = status_json("off", 0, 0, "");
+  std::string off = status_json("off", 0, 0, "");
   if (std::find(edition_identifiers.begin(), edition_identifiers.end(), app.identifier()) ==
       edition_identifiers.end())
     return off;

@@ -13,9 +13,9 @@ void kivo_show(framework::CommandCall call) {
                             : workfolder::resolve_rel_path(*call.app, *path, false);
   if (!item) return call.answer_error(item.error());
   auto& opener = call.app->opener();
-  auto answer = [](framework::CommandCall& call, const Result<void>& shown) {
-    if (shown) call.answer_json("null");
-    else call.answer_error(shown.error());
+  auto answer = [](framework::CommandCall& asked, const Result<void>& shown) {
+    if (shown) asked.answer_json("null");
+    else asked.answer_error(shown.error());
   };
   if (sys::is_folder(*item)) return answer(call, opener.open_path(*item));
   // The file manager may take seconds to answer; the main loop goes on meanwhile.

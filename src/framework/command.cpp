@@ -52,9 +52,10 @@ void CommandCall::answer_raw_filled(std::size_t size,
   answer_raw(std::move(bytes));
 }
 
-std::optional<std::string_view> CommandCall::header(std::string_view name) const {
+std::optional<std::string_view> CommandCall::header(std::string_view wanted) const {
   for (const auto& h : headers) {
-    if (h.name.size() == name.size() && ::strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+    if (h.name.size() == wanted.size() &&
+        ::strncasecmp(h.name.data(), wanted.data(), wanted.size()) == 0)
       return std::string_view(h.value);
   }
   return std::nullopt;

@@ -98,7 +98,7 @@ struct CommandCall {
   Bytes take_raw_body();
   const nlohmann::json* args() const { return std::get_if<nlohmann::json>(&payload); }
   // The raw value of a request header (names compare without letter case), if present.
-  std::optional<std::string_view> header(std::string_view name) const;
+  std::optional<std::string_view> header(std::string_view wanted) const;
 
   void answer(CommandReply r) { reply.send(std::move(r)); }
   void answer_json(std::string text) { answer(CommandReply::json(std::move(text))); }

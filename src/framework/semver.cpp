@@ -101,9 +101,9 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
-  if (auto c = major <=> o.major; c != 0) return c;
-  if (auto c = minor <=> o.minor; c != 0) return c;
-  if (auto c = patch <=> o.patch; c != 0) return c;
+  if (auto c = major <=> o.major; std::is_neq(c)) return c;
+  if (auto c = minor <=> o.minor; std::is_neq(c)) return c;
+  if (auto c = patch <=> o.patch; std::is_neq(c)) return c;
   return compare_pre(pre, o.pre);
 }
 

@@ -18,7 +18,7 @@ struct SemVer {
   std::string to_string() const;
   // Precedence order; the build part plays no part.
   std::strong_ordering operator<=>(const SemVer& other) const;
-  bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+  bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 };
 
 }  // namespace kivo_desktop::framework

@@ -78,7 +78,7 @@ SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const Ste
   std::size_t parts = std::min(threads_, shared_.size() / 64 + 1);
   std::vector<std::vector<std::uint32_t>> wide(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
-    std::uint32_t begin = static_cast<std::uint32_t>(shared_.size() * k / parts * 64);
+    auto begin = static_cast<std::uint32_t>(shared_.size() * k / parts * 64);
     std::uint32_t end = std::min(count, static_cast<std::uint32_t>(shared_.size() * (k + 1) / parts * 64));
     for (std::uint32_t i = begin; i < end; ++i) {
       if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);

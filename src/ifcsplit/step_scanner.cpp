@@ -235,7 +235,9 @@ bool StepScanner::end_instance(std::uint64_t semicolon_at) {
   out_.max_id = std::max(out_.max_id, id);
   // The first reference is range-local and may lie in an earlier range (below 0): kept
   // modulo 2^32 until the ranges are joined.
-  out_.instances.push_back(StepInstance{s_.start, type, static_cast<std::uint32_t>(length),
+  // s_.start fits the 48-bit field: larger offsets were refused above.
+  out_.instances.push_back(StepInstance{s_.start & max_offset, type,
+                                        static_cast<std::uint32_t>(length),
                                         static_cast<std::uint32_t>(s_.first)});
   s_.machine = Machine::plain;
   s_.in_string = false;  // also where it carries from one block to the next

@@ -32,7 +32,7 @@ framework::Builder make_builder(const std::vector<std::string>& args, const std:
 
 framework::AppContext build_context() {
   std::optional<framework::AppContext> ctx;
-  if (!sys::run_on_thread(8 * 1024 * 1024, [&] { ctx = generated_context(); })) {
+  if (!sys::run_on_thread(std::size_t{8} * 1024 * 1024, [&] { ctx = generated_context(); })) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::abort();
   }

@@ -45,7 +45,8 @@ std::vector<std::filesystem::path> handoff_pdf_args(const std::vector<std::strin
   return collect(args, std::filesystem::path(cwd));
 }
 
-void forward_second_instance_pdfs(framework::App& app, std::vector<std::string> args, std::string cwd) {
+void forward_second_instance_pdfs(framework::App& app, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
   auto paths = handoff_pdf_args(args, cwd);
   add_recent_pdfs(app, paths);
   auto indexes = add_opened(app.state<Opened>(), paths);

@@ -1,5 +1,6 @@
 #include "pdffile/lists.h"
 
+#include <ranges>
 #include <span>
 #include <system_error>
 
@@ -87,9 +88,9 @@ void save_path_list(const std::filesystem::path& file, const PathList& list) {
 }
 
 void put_in_front(PathList& list, const PathList& paths, std::size_t limit) {
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
-    std::erase_if(list, [&](const auto& held) { return same_path(held, *it); });
-    list.insert(list.begin(), *it);
+  for (const auto& path : std::views::reverse(paths)) {
+    std::erase_if(list, [&](const auto& held) { return same_path(held, path); });
+    list.insert(list.begin(), path);
   }
   if (list.size() > limit) list.resize(limit);
 }

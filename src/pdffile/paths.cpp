@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> path_parent(const std::filesystem::path& p)
   if (parts.names.empty()) return std::nullopt;
   // Everything before the last component, without the separators that end it.
   auto last = parts.names.back();
-  std::size_t cut = static_cast<std::size_t>(last.data() - s.data());
+  auto cut = static_cast<std::size_t>(last.data() - s.data());
   std::string_view rest = s.substr(0, cut);
   while (rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
   return std::filesystem::path(std::string(rest));

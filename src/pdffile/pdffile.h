@@ -40,7 +40,8 @@ std::vector<std::filesystem::path> pdf_args(const std::vector<std::string>& args
 std::vector<std::filesystem::path> handoff_pdf_args(const std::vector<std::string>& args,
                                                     const std::string& cwd);
 // The single-instance callback: opens a later launch's PDFs and tells the page.
-void forward_second_instance_pdfs(framework::App& app, std::vector<std::string> args, std::string cwd);
+void forward_second_instance_pdfs(framework::App& app, const std::vector<std::string>& args,
+                                  const std::string& cwd);
 
 // Puts the paths at the front of the recent list; failures are ignored.
 void add_recent_pdfs(framework::App& app, const std::vector<std::filesystem::path>& paths);

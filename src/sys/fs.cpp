@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <ranges>
 #include <vector>
 
 #include "sys/handles.h"
@@ -68,10 +69,10 @@ Result<void> create_folders(const std::filesystem::path& p) {
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) == 0) continue;
+  for (const auto& folder : std::views::reverse(missing)) {
+    if (::mkdir(folder.c_str(), 0777) == 0) continue;
     int err = errno;
-    if (err == EEXIST && is_folder(*it)) continue;
+    if (err == EEXIST && is_folder(folder)) continue;
     return fail(os_error_text(err));
   }
   return {};

@@ -96,7 +96,7 @@ Result<void> LoopbackConnection::send_all(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> LoopbackConnection::receive_until_close() {
   std::vector<std::uint8_t> out;
-  constexpr std::size_t step = 64 * 1024;
+  constexpr std::size_t step = std::size_t{64} * 1024;
   while (true) {
     std::size_t at = out.size();
     out.resize(at + step);

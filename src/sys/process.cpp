@@ -42,7 +42,7 @@ class Starter {
  public:
   static Starter& get() {
     // Never destroyed: its thread still waits on it while the process exits.
-    static Starter* starter = new Starter;
+    static auto* starter = new Starter;
     return *starter;
   }
 
@@ -124,8 +124,10 @@ struct Exec {
     if (::getppid() != e.parent) ::_exit(127);  // the program ended before the line above
   }
   // Kept clear of the standard streams, which are replaced below.
-  if (report < 3 && (report = ::fcntl(e.report_fd, F_DUPFD_CLOEXEC, 3)) < 0)
-    report_and_exit(e.report_fd, errno);
+  if (report < 3) {
+    report = ::fcntl(e.report_fd, F_DUPFD_CLOEXEC, 3);
+    if (report < 0) report_and_exit(e.report_fd, errno);
+  }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);

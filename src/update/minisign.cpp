@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ranges>
 
 #include "base/text.h"
 
@@ -109,9 +110,9 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    out.push_back(hex[*it >> 4]);
-    out.push_back(hex[*it & 0xF]);
+  for (std::uint8_t b : std::views::reverse(id)) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0xF]);
   }
   return out;
 }

@@ -26,7 +26,7 @@ class AiImport : public kivo_test::AiFixture {
     call.name = "kivo_ai_add";
     call.app = &app;
     std::string out;
-    call.reply = framework::ReplyChannel([&](framework::CommandReply r) { out = r.text; });
+    call.reply = framework::ReplyChannel([&](const framework::CommandReply& r) { out = r.text; });
     ai::kivo_ai_add(std::move(call));
     return out;
   }

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"llama-server", server}}},
         UnpackCase{"an entry longer than its declared size stops there",
                    ArchiveKind::zip,
+                   // NOLINTNEXTLINE(bugprone-string-constructor): larger than the entry's declared size.
                    {{"bin/llama-server", std::string(10'000'000, '\0')}, {"libggml.so", "L"}},
                    "File is larger than its declared uncompressed size",
                    {{"llama-server", std::string(100, '\0')}},

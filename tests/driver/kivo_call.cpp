@@ -141,6 +141,7 @@ ojson seen_line(framework::HeadlessApp& app) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the driver loudly, which a test sees.
 int main(int argc, char** argv) {
   sys::keep_piece_buffers();
   std::optional<std::string> edition, identifier;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     else if (a == "--identifier") identifier = value;
     else options[a.substr(2)] = value;
   }
-  for (; i < argc; ++i) program_args.push_back(argv[i]);
+  for (; i < argc; ++i) program_args.emplace_back(argv[i]);
 
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

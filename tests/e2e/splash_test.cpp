@@ -21,6 +21,7 @@
 #include "main/splash.h"
 
 // Allocations that WebKitGTK and its libraries keep for the life of the process.
+// NOLINTNEXTLINE(readability-identifier-naming): the sanitizer runtime looks for this name.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libjavascriptcoregtk-4.1.so\n"
@@ -246,7 +247,8 @@ class Browser {
     std::filesystem::create_directories(png.parent_path());
     cairo_surface_write_to_png(surface, png.c_str());
     cairo_surface_flush(surface);
-    const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const unsigned char* row = cairo_image_surface_get_data(surface) +
+                               std::ptrdiff_t{y} * cairo_image_surface_get_stride(surface);
     std::uint32_t pixel = reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
     cairo_surface_destroy(surface);
     return pixel;

@@ -29,7 +29,7 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
 }  // namespace
 
 FaultRun::FaultRun(const TempHome& home, long kill_at, std::vector<std::string> options,
-                   std::vector<std::string> program_args, std::map<std::string, std::string> extra_env)
+                   std::vector<std::string> program_args, const std::map<std::string, std::string>& extra_env)
     : log_(home.root().parent_path() / (home.root().filename().string() + ".steps")), kill_at_(kill_at) {
   // A write to a killed driver's input must not end the test.
   ::signal(SIGPIPE, SIG_IGN);

@@ -26,7 +26,8 @@ class FaultRun {
  public:
   // kill_at 0: never killed.
   FaultRun(const TempHome& home, long kill_at, std::vector<std::string> options = {},
-           std::vector<std::string> program_args = {}, std::map<std::string, std::string> extra_env = {});
+           std::vector<std::string> program_args = {},
+           const std::map<std::string, std::string>& extra_env = {});
 
   // Sends a line; once the driver is gone every answer is {"kind": "no answer"}.
   nlohmann::json call(const nlohmann::json& line);

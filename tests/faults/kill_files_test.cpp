@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PieceWrite,
                          testing::Values(PieceWriteCase{"ReplacesAFile", "plans/a.bin", "plans/a.bin", "old content"},
                                          PieceWriteCase{"NewFileInNewFolders", "new%2Fdeeper%2Fa.bin",
                                                         "new/deeper/a.bin", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A reserved copy of an opened PDF, written in two pieces; its last piece puts it at the
 // front of the made list and of the recent list.
@@ -88,7 +88,7 @@ class PdfCopyWrite : public testing::Test, public KilledOperation {
   static fs::path copy(const TempHome& home, const std::string& name = "Plan - Kivo.pdf") {
     return folder(home) / name;
   }
-  static std::string with_front(const fs::path& p, std::string list) {
+  static std::string with_front(const fs::path& p, const std::string& list) {
     return "[" + json(p.string()).dump() + (list == "[]" ? "]" : "," + list.substr(1));
   }
 

@@ -78,6 +78,7 @@ TEST_F(CommandsTest, ListEdgeCases) {
 }
 
 TEST_F(CommandsTest, ReadRanges) {
+  // NOLINTNEXTLINE(bugprone-string-constructor): larger than one read may return, on purpose.
   std::string data(40'000'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   write_file(work() / "big.bin", data);

@@ -55,12 +55,12 @@ Reply FilesTest::run(CommandFn fn, nlohmann::json args, std::string name) {
   return call_now(std::move(call), fn);
 }
 
-Reply FilesTest::run_raw(CommandFn fn, framework::Bytes body, std::map<std::string, std::string> headers,
-                         std::string name) {
+Reply FilesTest::run_raw(CommandFn fn, framework::Bytes body,
+                         const std::map<std::string, std::string>& headers, std::string name) {
   framework::CommandCall call;
   call.name = std::move(name);
   call.payload = std::move(body);
-  for (auto& [k, v] : headers) call.headers.push_back({k, v});
+  for (const auto& [k, v] : headers) call.headers.push_back({k, v});
   call.app = &app();
   return call_now(std::move(call), fn);
 }
@@ -71,7 +71,7 @@ Reply FilesTest::piece(std::optional<std::string> path, std::optional<std::strin
   if (path) headers["x-kivo-path"] = *path;
   if (at) headers["x-kivo-at"] = *at;
   if (last) headers["x-kivo-last"] = *last;
-  return run_raw(kivo_write, framework::Bytes(body.begin(), body.end()), std::move(headers));
+  return run_raw(kivo_write, framework::Bytes(body.begin(), body.end()), headers);
 }
 
 }  // namespace kivo_desktop::files

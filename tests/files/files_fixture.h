@@ -41,7 +41,7 @@ class FilesTest : public ::testing::Test {
   std::filesystem::path work() const;
 
   Reply run(CommandFn fn, nlohmann::json args, std::string name = "kivo_test");
-  Reply run_raw(CommandFn fn, framework::Bytes body, std::map<std::string, std::string> headers,
+  Reply run_raw(CommandFn fn, framework::Bytes body, const std::map<std::string, std::string>& headers,
                 std::string name = "kivo_write");
   // One kivo_write piece; headers left out when none.
   Reply piece(std::optional<std::string> path, std::optional<std::string> at, std::string_view body,

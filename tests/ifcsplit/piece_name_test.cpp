@@ -99,7 +99,9 @@ TEST(IfcPieceName, ReadsTheRootFromTheFile) {
   auto file = kivo_desktop::sys::File::open(path, kivo_desktop::sys::File::Mode::read_through_links);
   ASSERT_TRUE(file.has_value());
   auto at = [&](std::uint64_t offset, std::size_t length) {
-    return read_piece_name(*file, StepInstance{offset, 0, static_cast<std::uint32_t>(length), 0});
+    // The offset field holds 48 bits; the test's offsets are far below that.
+    return read_piece_name(*file, StepInstance{offset & 0xFFFF'FFFF'FFFF, 0,
+                                               static_cast<std::uint32_t>(length), 0});
   };
   EXPECT_EQ(at(before.size(), near.size()), "Near");
   EXPECT_EQ(at(before.size() + near.size(), far.size()), "");  // beyond the first 4,096 bytes

@@ -74,8 +74,8 @@ TEST_P(RealModel, PiecesOpenAndMatchTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, RealModel, testing::ValuesIn(model_names()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
+                         [](const testing::TestParamInfo<std::string>& p) {
+                           std::string name = p.param;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });

@@ -39,6 +39,7 @@ TEST_F(PdfWrite, RefusalsInTheirOrder) {
   ASSERT_EQ(driver.cmd("kivo_pdf_copy"), json_answer({{"n", 1}, {"name", "Plan - Kivo.pdf"}}));
   auto copy = d / "Plan - Kivo.pdf";
   EXPECT_EQ(driver.cmd("kivo_pdf_write", {{"n", 1}}), error_answer("raw body expected"));
+  // NOLINTNEXTLINE(bugprone-string-constructor): one byte over the largest piece, on purpose.
   EXPECT_EQ(piece(driver, std::string(33'554'433, 'x'), {{"x-kivo-n", "1"}}), error_answer("piece too big"));
   const struct {
     std::string body;

@@ -59,7 +59,7 @@ class UpdateFlow : public ::testing::Test {
 
   // Offers `version` with an installer and the Base64 of a signature file (may be empty).
   void offer(std::string_view version, const std::string& installer, const std::string& signature_file,
-             bool announce_size = true, std::string url = "") {
+             bool announce_size = true, const std::string& url = "") {
     json release = {{"version", version},
                     {"notes", "Faster splits"},
                     {"pub_date", "2026-12-01T10:00:00Z"},
@@ -90,7 +90,7 @@ class UpdateFlow : public ::testing::Test {
     env["TMPDIR"] = (home_.root() / "tmp").string();
     env["KIVO_TEST_MARK"] = mark().string();
     std::vector<std::string> options = {"--update-endpoint", service_.endpoint_template(), "--update-pubkey",
-                                        key_->public_base64, "--update-wait-ms", wait_ms};
+                                        key_->public_base64, "--update-wait-ms", std::move(wait_ms)};
     options.insert(options.end(), extra.begin(), extra.end());
     return kivo_test::KivoCall(env, options);
   }
@@ -143,7 +143,7 @@ TEST_F(UpdateFlow, StatusBeforeAnyCheckAndActionsThatOnlyReport) {
   json idle = {{"state", "idle"}, {"current", "1.0.0"}, {"version", ""}, {"notes", ""},
                {"done", 0},       {"total", 0},         {"error", ""}};
   for (const char* action : {"", "status", "Check", "INSTALL", " check"}) EXPECT_EQ(status(k, action), idle) << action;
-  for (json args : {json::object(), json{{"action", 1}}, json{{"action", nullptr}}}) {
+  for (const json& args : {json::object(), json{{"action", 1}}, json{{"action", nullptr}}}) {
     auto line = k.cmd("kivo_update", args);
     EXPECT_EQ(line["kind"], "error") << args;
   }
@@ -156,7 +156,7 @@ TEST_F(UpdateFlow, StatusBeforeAnyCheckAndActionsThatOnlyReport) {
 // could never be installed is refused here, before anything is downloaded.
 TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
   auto bytes = installer_bytes();
-  auto release = [&](json members) {
+  auto release = [&](const json& members) {
     json r = {{"version", "2.0.0"}, {"url", "https://kivo.example/installer"}};
     if (members.is_object()) r.update(members);
     return r.dump();

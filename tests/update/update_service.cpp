@@ -30,8 +30,8 @@ UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
     const std::uint64_t size = filler_size_ ? filler_size_ : installer_.size();
     // The next piece from offset; waits first when a hold stops the download there.
     auto next = [this, size](std::uint64_t offset) {
-      std::unique_lock lock(m_);
-      if (offset >= hold_after_) wait_released(lock);
+      std::unique_lock piece_lock(m_);
+      if (offset >= hold_after_) wait_released(piece_lock);
       std::uint64_t end =
           std::min<std::uint64_t>({size, offset + piece, std::max<std::uint64_t>(offset + 1, hold_after_)});
       auto n = static_cast<std::size_t>(end - offset);

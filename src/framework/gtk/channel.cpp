@@ -217,6 +217,8 @@ bool take_json_args(CommandCall& call, std::string_view text) {
 
 void dispatch(const CommandHandler& handler, CommandCall call) {
   std::string name = call.name;
+  // A handler takes the call only when it answers true; otherwise the call is still whole here.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
   if (!handler || !handler(std::move(call))) call.answer_error(fmt("Command {} not found", name));
 }
 

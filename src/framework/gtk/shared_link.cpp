@@ -22,10 +22,10 @@ std::string text_of(GVariant* value) {
 
 }  // namespace
 
-SharedLink::SharedLink(App& app, const CommandHandler& handler, std::function<SendingView()> sender,
+SharedLink::SharedLink(App& app, CommandHandler handler, std::function<SendingView()> sender,
                        std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket, sys::SharedMemory memory)
     : app_(app),
-      handler_(handler),
+      handler_(std::move(handler)),
       sender_(std::move(sender)),
       on_broken_(std::move(on_broken)),
       socket_(std::move(socket)),

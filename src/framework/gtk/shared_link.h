@@ -23,7 +23,7 @@ class SharedLink : public std::enable_shared_from_this<SharedLink> {
   // Serves the calls that come over `socket` on the main loop. `sender` tells who sends them
   // (asked at each call); `on_broken` is called once when the page's side breaks the rules or
   // goes away, and should drop the link. Made with make_shared.
-  SharedLink(App& app, const CommandHandler& handler, std::function<SendingView()> sender,
+  SharedLink(App& app, CommandHandler handler, std::function<SendingView()> sender,
              std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket, sys::SharedMemory memory);
   SharedLink(const SharedLink&) = delete;
   SharedLink& operator=(const SharedLink&) = delete;

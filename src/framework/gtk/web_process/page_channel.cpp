@@ -32,6 +32,7 @@ void prefer_large_pages(const void* data, std::size_t size) {
   constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
   auto start = (reinterpret_cast<std::uintptr_t>(data) + large - 1) & ~(large - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(large - 1);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address is the buffer's own, rounded to a page.
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
@@ -70,8 +71,8 @@ struct SpareOrder {
 };
 
 struct Link {
-  Link(guint64 page, PacketSocket socket, sys::SharedMemory memory)
-      : page(page), socket(std::move(socket)), memory(std::move(memory)) {}
+  Link(guint64 page_id, PacketSocket to_program, sys::SharedMemory slots)
+      : page(page_id), socket(std::move(to_program)), memory(std::move(slots)) {}
 
   std::span<std::uint8_t> slot_bytes(std::uint32_t slot) const {
     return memory.bytes().subspan(slot * wire::slot_size, wire::slot_size);
