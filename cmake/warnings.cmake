@@ -4,6 +4,11 @@
 option(KIVO_WERROR "Treat compiler warnings as errors" OFF)
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast
   -Wnon-virtual-dtor)
+# clang's -Wconversion also covers sign changes, which GCC's does not in C++: the same set
+# of warnings for both.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wno-sign-conversion)
+endif()
 if(KIVO_WERROR)
   add_compile_options(-Werror)
 endif()
