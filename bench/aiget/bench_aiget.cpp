@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 double timed_shell(const std::string& cmd) {
   auto t = Clock::now();
@@ -39,7 +41,8 @@ struct Ours {
 // One download_pack run of the single item into `folder`; the transfer ends when the part
 // file is whole, the run after the digest check and the rename.
 Ours run_download(const PackItem& item, const fs::path& folder, std::uint64_t size, Get& get) {
-  DownloadJob job{{item}, folder, get.progress, get.handoff, get.resume, get.error, get.running, {}};
+  DownloadJob job{{item},     folder,    get.progress, get.handoff,
+                  get.resume, get.error, get.running,  {}};
   get.running->store(true);
   auto t = Clock::now();
   std::thread th(download_pack, std::move(job));
@@ -100,8 +103,9 @@ int main(int argc, char** argv) {
   std::printf("download (transfer): %.2f s  %.0f MB/s  ratio to curl %.1f%%\n", best.transfer,
               mb / best.transfer, 100.0 * best_curl / best.transfer);
   // The digest is taken while the bytes arrive, so the check adds little after the transfer.
-  std::printf("download (with digest check and rename): %.2f s  ratio to curl %.1f%% (target >= 95%%)\n",
-              best.total, 100.0 * best_curl / best.total);
+  std::printf(
+      "download (with digest check and rename): %.2f s  ratio to curl %.1f%% (target >= 95%%)\n",
+      best.total, 100.0 * best_curl / best.total);
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3)
     std::printf("load average: %.1f %.1f %.1f on %u processors\n", load[0], load[1], load[2],
@@ -111,11 +115,13 @@ int main(int argc, char** argv) {
   {
     fs::remove_all(dir / "ai");
     Get get;
-    DownloadJob job{{item}, dir / "ai", get.progress, get.handoff, get.resume, get.error, get.running, {}};
+    DownloadJob job{{item},     dir / "ai", get.progress, get.handoff,
+                    get.resume, get.error,  get.running,  {}};
     std::uint64_t sent_before = server.body_bytes_sent();
     get.running->store(true);
     std::thread th(download_pack, std::move(job));
-    while (get.progress->done.load() < size / 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (get.progress->done.load() < size / 2)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     get.progress->paused = true;
     th.join();
     std::uint64_t held = file_length(part_path(dir / "ai", "model.gguf")).value_or(0);
@@ -123,19 +129,23 @@ int main(int argc, char** argv) {
     get.progress->paused = false;
     run_download(item, dir / "ai", size, get);
     std::uint64_t sent_all = server.body_bytes_sent() - sent_before;
-    std::printf("pause at %.0f%%: part file kept %llu bytes; bytes sent twice after resume: %llu "
-                "(target <= 262144; these were in the socket buffers, the client kept every byte it read)\n",
-                100.0 * static_cast<double>(held) / static_cast<double>(size), static_cast<unsigned long long>(held),
-                static_cast<unsigned long long>(sent_all - size));
-    if (sent_first - held != sent_all - size) std::printf("  (first run sent %llu beyond the part file)\n",
-                                                          static_cast<unsigned long long>(sent_first - held));
+    std::printf(
+        "pause at %.0f%%: part file kept %llu bytes; bytes sent twice after resume: %llu "
+        "(target <= 262144; these were in the socket buffers, the client kept every byte it "
+        "read)\n",
+        100.0 * static_cast<double>(held) / static_cast<double>(size),
+        static_cast<unsigned long long>(held), static_cast<unsigned long long>(sent_all - size));
+    if (sent_first - held != sent_all - size)
+      std::printf("  (first run sent %llu beyond the part file)\n",
+                  static_cast<unsigned long long>(sent_first - held));
   }
 
   // Digest of the downloaded file, both from the page cache.
   fs::path file = dir / "ai" / "model.gguf";
   double best_openssl = 1e9, best_ours = 1e9;
   for (int round = 0; round < 2; ++round) {
-    best_openssl = std::min(best_openssl, timed_shell("openssl dgst -sha256 '" + file.string() + "' >/dev/null"));
+    best_openssl = std::min(best_openssl,
+                            timed_shell("openssl dgst -sha256 '" + file.string() + "' >/dev/null"));
     auto t = Clock::now();
     auto digest = file_sha256(file);
     best_ours = std::min(best_ours, seconds_since(t));
@@ -145,8 +155,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("openssl dgst -sha256: %.2f s  %.0f MB/s\n", best_openssl, mb / best_openssl);
-  std::printf("digest check:         %.2f s  %.0f MB/s  ratio to openssl %.1f%%\n", best_ours, mb / best_ours,
-              100.0 * best_openssl / best_ours);
+  std::printf("digest check:         %.2f s  %.0f MB/s  ratio to openssl %.1f%%\n", best_ours,
+              mb / best_ours, 100.0 * best_openssl / best_ours);
   fs::remove_all(dir);
   return 0;
 }

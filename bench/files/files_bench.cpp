@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   std::string piece(piece_size, '\0');
-  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < piece.size(); ++i)
+    piece[i] = static_cast<char>((i * 2654435761u) >> 13);
   auto piece_file = home.root() / "piece.bin";
   kivo_test::write_file(piece_file, piece);
   auto big = work / "big.bin";
@@ -93,15 +94,18 @@ int main(int argc, char** argv) {
   check(driver.cmd("kivo_folder")["kind"] == "json", "driver start");
   double call_read_s = seconds([&] {
     for (std::uint64_t i = 0; i < pieces; ++i) {
-      auto r = driver.cmd("kivo_read", {{"path", "big.bin"}, {"at", i * piece_size}, {"len", piece_size}});
+      auto r = driver.cmd("kivo_read",
+                          {{"path", "big.bin"}, {"at", i * piece_size}, {"len", piece_size}});
       check(r["len"] == piece_size, "driver read");
     }
   });
   double call_write_s = seconds([&] {
     for (std::uint64_t i = 0; i < pieces; ++i) {
-      nlohmann::json headers = {{"x-kivo-path", "out.bin"}, {"x-kivo-at", std::to_string(i * piece_size)}};
+      nlohmann::json headers = {{"x-kivo-path", "out.bin"},
+                                {"x-kivo-at", std::to_string(i * piece_size)}};
       if (i + 1 == pieces) headers["x-kivo-last"] = "1";
-      auto r = driver.call({{"cmd", "kivo_write"}, {"raw_file", piece_file.string()}, {"headers", headers}});
+      auto r = driver.call(
+          {{"cmd", "kivo_write"}, {"raw_file", piece_file.string()}, {"headers", headers}});
       check(r["kind"] == "json", "driver write");
     }
   });
@@ -116,7 +120,8 @@ int main(int argc, char** argv) {
     for (std::uint64_t i = 0; i < pieces; ++i) {
       framework::CommandCall call;
       call.name = "kivo_read";
-      call.payload = nlohmann::json{{"path", "big.bin"}, {"at", i * piece_size}, {"len", piece_size}};
+      call.payload =
+          nlohmann::json{{"path", "big.bin"}, {"at", i * piece_size}, {"len", piece_size}};
       check(dispatch(app, std::move(call)).bytes.size() == piece_size, "direct read");
     }
   });
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
       call.payload = body;  // the copy stands for the body arriving from the page
       call.headers = {{"x-kivo-path", "direct.bin"}, {"x-kivo-at", std::to_string(i * piece_size)}};
       if (i + 1 == pieces) call.headers.push_back({"x-kivo-last", "1"});
-      check(dispatch(app, std::move(call)).kind == framework::CommandReply::Kind::json, "direct write");
+      check(dispatch(app, std::move(call)).kind == framework::CommandReply::Kind::json,
+            "direct write");
     }
   });
 
@@ -136,12 +142,13 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(total >> 20), static_cast<unsigned long long>(pieces),
               kivo_test::read_file("/proc/loadavg").c_str());
   std::printf("read   cat > /dev/null        %8.0f MB/s\n", mbps(cat_s));
-  std::printf("read   kivo-call kivo_read    %8.0f MB/s  %.2f x cat (target >= 0.50)\n", mbps(call_read_s),
-              cat_s / call_read_s);
-  std::printf("read   dispatcher kivo_read   %8.0f MB/s  %.2f x cat\n", mbps(direct_read_s), cat_s / direct_read_s);
+  std::printf("read   kivo-call kivo_read    %8.0f MB/s  %.2f x cat (target >= 0.50)\n",
+              mbps(call_read_s), cat_s / call_read_s);
+  std::printf("read   dispatcher kivo_read   %8.0f MB/s  %.2f x cat\n", mbps(direct_read_s),
+              cat_s / direct_read_s);
   std::printf("write  cp + sync              %8.0f MB/s\n", mbps(cp_s));
-  std::printf("write  kivo-call kivo_write   %8.0f MB/s  %.2f x cp+sync (target >= 0.50)\n", mbps(call_write_s),
-              cp_s / call_write_s);
+  std::printf("write  kivo-call kivo_write   %8.0f MB/s  %.2f x cp+sync (target >= 0.50)\n",
+              mbps(call_write_s), cp_s / call_write_s);
   std::printf("write  dispatcher kivo_write  %8.0f MB/s  %.2f x cp+sync\n", mbps(direct_write_s),
               cp_s / direct_write_s);
   return 0;

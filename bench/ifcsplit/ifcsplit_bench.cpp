@@ -33,8 +33,8 @@ int time_phases(const char* model, std::size_t threads) {
   std::string out;
   auto lap = [&](const char* phase) {
     auto now = std::chrono::steady_clock::now();
-    out += (out.empty() ? "" : ",") + std::string("\"") + phase + "\":" +
-           std::to_string(std::chrono::duration<double>(now - last).count());
+    out += (out.empty() ? "" : ",") + std::string("\"") + phase +
+           "\":" + std::to_string(std::chrono::duration<double>(now - last).count());
     last = now;
   };
   auto index = index_step_file(model, IndexOptions{threads});
@@ -54,8 +54,8 @@ int time_phases(const char* model, std::size_t threads) {
     for (std::size_t p; (p = next++) < roots.size();) held += marks.contents(p, seen).size();
   });
   lap("piece_contents");
-  std::printf("{\"phase\":\"phases\",\"threads\":%zu,%s,\"written_instances\":%zu}\n", threads, out.c_str(),
-              held.load());
+  std::printf("{\"phase\":\"phases\",\"threads\":%zu,%s,\"written_instances\":%zu}\n", threads,
+              out.c_str(), held.load());
   return 0;
 }
 
@@ -63,7 +63,8 @@ int time_phases(const char* model, std::size_t threads) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "split") == 0 && argc < 4)) {
-    std::fprintf(stderr, "usage: ifcsplit_bench index MODEL [THREADS] | split MODEL OUT_DIR [THREADS]\n");
+    std::fprintf(stderr,
+                 "usage: ifcsplit_bench index MODEL [THREADS] | split MODEL OUT_DIR [THREADS]\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
   int threads_at = index_only || phases ? 3 : 4;
   SplitOptions options;
   if (argc > threads_at) options.threads = std::strtoul(argv[threads_at], nullptr, 10);
-  if (phases) return time_phases(argv[2], options.threads ? options.threads : kivo_desktop::sys::processor_count());
+  if (phases)
+    return time_phases(argv[2],
+                       options.threads ? options.threads : kivo_desktop::sys::processor_count());
   if (index_only) {
     auto index = index_step_file(argv[2], IndexOptions{options.threads, options.range_bytes});
     if (!index) {
@@ -83,10 +86,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     double took = seconds();
-    std::printf("{\"phase\":\"index\",\"seconds\":%.3f,\"peak_rss_kib\":%ld,\"instances\":%zu,"
-                "\"refs\":%zu,\"types\":%zu,\"sparse_ids\":%s}\n",
-                took, peak_rss_kib(), index->instances.size(), index->refs.size(), index->types.size(),
-                index->ids.sparse() ? "true" : "false");
+    std::printf(
+        "{\"phase\":\"index\",\"seconds\":%.3f,\"peak_rss_kib\":%ld,\"instances\":%zu,"
+        "\"refs\":%zu,\"types\":%zu,\"sparse_ids\":%s}\n",
+        took, peak_rss_kib(), index->instances.size(), index->refs.size(), index->types.size(),
+        index->ids.sparse() ? "true" : "false");
     return 0;
   }
   auto pieces = clear_and_split_ifc(argv[2], argv[3], options);

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 std::string tree_state(const fs::path& root, const fs::path& skip) {
   std::map<std::string, std::string> entries;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& p = it->path();
     if (!skip.empty() && p == skip) {
       it.disable_recursion_pending();

@@ -27,7 +27,8 @@ WorkFolder& WorkFolder::get() {
 }
 
 WorkFolder::WorkFolder()
-    : home_(temp_home()), app_(kivo_desktop::framework::Builder{}, kivo_desktop::framework::AppContext{}) {
+    : home_(temp_home()),
+      app_(kivo_desktop::framework::Builder{}, kivo_desktop::framework::AppContext{}) {
   root_ = fs::canonical(home_.root());
   auto documents = fs::canonical(home_.documents());
   write_file(root_ / "outside" / "secret.txt", "secret");
@@ -52,7 +53,8 @@ void WorkFolder::reset() {
   fs::create_symlink("..", work_ / "up");
   fs::create_symlink(work_.parent_path() / "Kivo-sibling", work_ / "sibling");
   fs::create_symlink(root_ / "outside" / "secret.txt", work_ / "secret.txt");
-  fs::create_symlink(root_ / "outside" / "victim.txt", work_ / "note.txt.part");  // where a part file goes
+  fs::create_symlink(root_ / "outside" / "victim.txt",
+                     work_ / "note.txt.part");  // where a part file goes
   fs::create_symlink(root_ / "outside" / "missing", work_ / "dangling");
   fs::create_symlink("loop", work_ / "loop");
   // Hard links: a file outside that shares its content with a name inside.

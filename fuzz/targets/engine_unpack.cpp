@@ -2,8 +2,9 @@
 // first byte picks the form: 0 the rest as a ZIP archive, 1 the rest as a tar archive that is
 // gzip-compressed here, 2 and 3 a ZIP or tar.gz archive written from the entries the rest
 // describes. Before each run a link that leads out of the engine folder, and a name that shares
-// a file outside it, stand where libraries may go. Whatever the archive holds, nothing outside the engine folder changes, and
-// the engine folder holds only plain files and links to plain names beside them.
+// a file outside it, stand where libraries may go. Whatever the archive holds, nothing outside the
+// engine folder changes, and the engine folder holds only plain files and links to plain names
+// beside them.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,8 +18,8 @@
 
 #include "aiget/unpack.h"
 #include "common/check.h"
-#include "common/text.h"
 #include "common/scratch.h"
+#include "common/text.h"
 #include "common/tree.h"
 #include "support/temp_home.h"
 
@@ -40,16 +41,21 @@ struct EntryFree {
 };
 
 constexpr std::array<const char*, 13> entry_names = {
-    "llama-server", "LLAMA-SERVER", "libggml.so", "libggml.so.1", "libggml.so.1.2", "bin/libllama.so",
-    "../libevil.so", "/tmp/libabsolute.so", "dir\\libback.so", "libplant.so", "libhard.so", "lib.so.x",
+    "llama-server",  "LLAMA-SERVER",        "libggml.so",
+    "libggml.so.1",  "libggml.so.1.2",      "bin/libllama.so",
+    "../libevil.so", "/tmp/libabsolute.so", "dir\\libback.so",
+    "libplant.so",   "libhard.so",          "lib.so.x",
     "bin/"};
-constexpr std::array<const char*, 6> link_targets = {"libggml.so", "libggml.so.1", "../outside/victim.txt",
-                                                     "/etc/passwd", "bin/libllama.so", "llama-server"};
+constexpr std::array<const char*, 6> link_targets = {
+    "libggml.so",  "libggml.so.1",    "../outside/victim.txt",
+    "/etc/passwd", "bin/libllama.so", "llama-server"};
 
 // Writes an archive into out; what does not fit is cut off, which makes one more damaged input.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(std::string& out) : a_(archive_write_new()), out_(out) { out_.resize(256 * 1024); }
+  explicit ArchiveWriter(std::string& out) : a_(archive_write_new()), out_(out) {
+    out_.resize(256 * 1024);
+  }
   archive* get() { return a_.get(); }
   void open() { archive_write_open_memory(a_.get(), out_.data(), out_.size(), &used_); }
   void close() {
@@ -63,7 +69,8 @@ class ArchiveWriter {
   std::size_t used_ = 0;
 };
 
-void add_entry(archive* a, const std::string& name, int type, const std::string& data, const std::string& link) {
+void add_entry(archive* a, const std::string& name, int type, const std::string& data,
+               const std::string& link) {
   std::unique_ptr<archive_entry, EntryFree> e(archive_entry_new());
   archive_entry_set_pathname(e.get(), name.c_str());
   archive_entry_set_filetype(e.get(), static_cast<unsigned>(type));
@@ -88,7 +95,8 @@ std::string described_archive(FuzzedDataProvider& in, bool zip) {
   w.open();
   for (int n = in.ConsumeIntegralInRange(1, 8); n > 0 && in.remaining_bytes() > 0; --n) {
     std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, entry_names.size());
-    std::string name = pick < entry_names.size() ? entry_names[pick] : in.ConsumeRandomLengthString(24);
+    std::string name =
+        pick < entry_names.size() ? entry_names[pick] : in.ConsumeRandomLengthString(24);
     static constexpr std::array<int, 4> types = {AE_IFREG, AE_IFREG, AE_IFLNK, AE_IFDIR};
     int type = types[in.ConsumeIntegralInRange<std::size_t>(0, types.size() - 1)];
     std::string link;

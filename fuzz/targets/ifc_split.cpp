@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/check.h"
-#include "common/text.h"
 #include "common/scratch.h"
+#include "common/text.h"
 #include "common/tree.h"
 #include "ifcsplit/ifcsplit.h"
 #include "ifcsplit/step_index.h"
@@ -42,7 +42,8 @@ void prepare_output(const Place& place, bool plant_links) {
   fs::create_hard_link(place.victim, place.out / "04-part.ifc.part");
 }
 
-void check_pieces(std::string_view source, const fs::path& out, const std::vector<IfcPiece>& pieces) {
+void check_pieces(std::string_view source, const fs::path& out,
+                  const std::vector<IfcPiece>& pieces) {
   auto index = index_step_bytes(source);
   FUZZ_CHECK(index.has_value());
   std::map<std::string, const IfcPiece*> answered;
@@ -50,7 +51,8 @@ void check_pieces(std::string_view source, const fs::path& out, const std::vecto
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(out)) {
     std::string name = entry.path().filename();
-    if (entry.is_symlink() || fs::hard_link_count(entry.path()) > 1) continue;  // planted, not replaced
+    if (entry.is_symlink() || fs::hard_link_count(entry.path()) > 1)
+      continue;  // planted, not replaced
     if (entry.is_directory()) {
       FUZZ_CHECK(name == "kept");
       continue;
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   prepare_output(place, (data[0] & 1) != 0);
   std::string around = kivo_fuzz::tree_state(place.root, place.out);
 
-  auto pieces = (data[0] & 2) ? clear_and_split_ifc(place.model, place.out) : split_ifc(place.model, place.out);
+  auto pieces = (data[0] & 2) ? clear_and_split_ifc(place.model, place.out)
+                              : split_ifc(place.model, place.out);
   FUZZ_CHECK(kivo_fuzz::tree_state(place.root, place.out) == around);
   FUZZ_CHECK(read_file(place.out / "kept" / "file.txt") == "kept");
   if (pieces) check_pieces(source, place.out, *pieces);

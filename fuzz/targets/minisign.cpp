@@ -60,7 +60,8 @@ struct Signer {
     return sig;
   }
   std::string key_file(std::string_view comment) const {
-    return "untrusted comment: " + std::string(comment) + "\n" + base64("Ed" + key_id + public_key) + "\n";
+    return "untrusted comment: " + std::string(comment) + "\n" +
+           base64("Ed" + key_id + public_key) + "\n";
   }
 };
 
@@ -72,7 +73,8 @@ const Signer& signer() {
 std::string blake2b512(std::string_view data) {
   std::string out(64, '\0');
   unsigned n = 0;
-  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &n, EVP_blake2b512(), nullptr);
+  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &n,
+             EVP_blake2b512(), nullptr);
   return out;
 }
 
@@ -107,16 +109,19 @@ void signed_here(FuzzedDataProvider& in) {
   std::string version = line_text(in);
   std::string data = in.ConsumeRemainingBytesAsString();
   std::string signature = s.sign(prehashed ? blake2b512(data) : data);
-  std::string file = "untrusted comment: " + untrusted + eol + base64((prehashed ? "ED" : "Ed") + s.key_id + signature) +
-                     eol + "trusted comment: " + trusted + eol + base64(s.sign(signature + trusted)) + eol;
+  std::string file = "untrusted comment: " + untrusted + eol +
+                     base64((prehashed ? "ED" : "Ed") + s.key_id + signature) + eol +
+                     "trusted comment: " + trusted + eol + base64(s.sign(signature + trusted)) +
+                     eol;
 
   auto parsed = parse_signature(*key, file);
   FUZZ_CHECK(parsed && parsed->trusted_comment == trusted && parsed->prehashed == prehashed);
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   FUZZ_CHECK(verify_data(*key, *parsed, bytes).has_value());
   std::string changed = data + "!";
-  FUZZ_CHECK(!verify_signature(*key, std::span(reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size()),
-                               file));
+  FUZZ_CHECK(!verify_signature(
+      *key, std::span(reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size()),
+      file));
   FUZZ_CHECK(check_signed_version(*parsed, version).has_value() == names_version(trusted, version));
 }
 

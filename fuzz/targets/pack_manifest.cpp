@@ -27,15 +27,20 @@ std::string write_pack(const Pack& p, unsigned forms) {
   JsonWriter w;
   auto form = [&, bit = 0u]() mutable { return (forms >> (bit++ % 8)) & 1; };
   bool pack_as_array = form();
-  if (pack_as_array) w.begin_array().value(p.pack).value(p.mirror);
-  else w.begin_object().key("note").null().key("pack").value(p.pack).key("mirror").value(p.mirror).key("engine");
+  if (pack_as_array)
+    w.begin_array().value(p.pack).value(p.mirror);
+  else
+    w.begin_object().key("note").null().key("pack").value(p.pack).key("mirror").value(p.mirror).key(
+        "engine");
   write_file_record(w, p.engine, form());
   if (!pack_as_array) w.key("files");
   w.begin_array();
   for (const PackFile& f : p.files) write_file_record(w, f, form());
   w.end_array();
-  if (pack_as_array) w.end_array();
-  else w.end_object();
+  if (pack_as_array)
+    w.end_array();
+  else
+    w.end_object();
   return w.take();
 }
 
@@ -50,12 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pack) return 0;
   PackList list = build_pack_list(*pack);
   FUZZ_CHECK(list.items.size() == pack->files.size() + 1 && list.items[0].name == engine_item_name);
-  for (std::size_t i = 0; i < pack->files.size(); ++i) FUZZ_CHECK(list.items[i + 1].name == pack->files[i].as);
+  for (std::size_t i = 0; i < pack->files.size(); ++i)
+    FUZZ_CHECK(list.items[i + 1].name == pack->files[i].as);
 
   auto again = read_pack(write_pack(*pack, size > 0 ? data[size - 1] : 0));
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(again->pack == pack->pack && again->mirror == pack->mirror && same(again->engine, pack->engine));
+  FUZZ_CHECK(again->pack == pack->pack && again->mirror == pack->mirror &&
+             same(again->engine, pack->engine));
   FUZZ_CHECK(again->files.size() == pack->files.size());
-  for (std::size_t i = 0; i < pack->files.size(); ++i) FUZZ_CHECK(same(again->files[i], pack->files[i]));
+  for (std::size_t i = 0; i < pack->files.size(); ++i)
+    FUZZ_CHECK(same(again->files[i], pack->files[i]));
   return 0;
 }

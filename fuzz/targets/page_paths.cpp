@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view page_path(reinterpret_cast<const char*>(data + 1), size - 1);
 
   auto rel = check_rel_path(page_path);
-  if (rel) check_valid(*rel);
-  else FUZZ_CHECK(rel.error() == "bad path");
+  if (rel)
+    check_valid(*rel);
+  else
+    FUZZ_CHECK(rel.error() == "bad path");
 
   auto resolved = resolve_rel_path(folder.app(), page_path, create);
   if (!rel) FUZZ_CHECK(!resolved && resolved.error() == "bad path");

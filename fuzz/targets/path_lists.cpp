@@ -22,7 +22,8 @@ struct Place {
 };
 
 void check_names(const fs::path& p) {
-  if (auto name = path_file_name(p)) FUZZ_CHECK(!name->empty() && name->find('/') == std::string::npos);
+  if (auto name = path_file_name(p))
+    FUZZ_CHECK(!name->empty() && name->find('/') == std::string::npos);
   if (auto parent = path_parent(p)) FUZZ_CHECK(p.native().starts_with(parent->native()));
   std::string doubled;
   for (char c : p.native()) doubled += c == '/' ? std::string("//") : std::string(1, c);

@@ -16,9 +16,9 @@
 #include "common/check.h"
 #include "common/work_folder.h"
 #include "files/files.h"
+#include "support/temp_home.h"
 #include "workfolder/paths.h"
 #include "workfolder/transfer.h"
-#include "support/temp_home.h"
 
 namespace {
 
@@ -70,12 +70,17 @@ Piece next_piece(std::string_view& input) {
     text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
     if (line.empty()) break;
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) json = json || line == "json";
-    else piece.call.headers.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+    if (colon == std::string_view::npos)
+      json = json || line == "json";
+    else
+      piece.call.headers.push_back(
+          {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
   }
   piece.body = text;
-  if (json) piece.call.payload = nlohmann::json::object();
-  else piece.call.payload = framework::Bytes(text.begin(), text.end());
+  if (json)
+    piece.call.payload = nlohmann::json::object();
+  else
+    piece.call.payload = framework::Bytes(text.begin(), text.end());
   return piece;
 }
 
@@ -110,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<fs::path> target;
     if (path_text) {
       auto page_path = kivo_desktop::workfolder::decode_form_value(*path_text);
-      if (auto resolved = kivo_desktop::workfolder::resolve_rel_path(folder.app(), page_path, false)) {
+      if (auto resolved =
+              kivo_desktop::workfolder::resolve_rel_path(folder.app(), page_path, false)) {
         std::error_code ec;
         auto parent = fs::canonical(resolved->parent_path(), ec);
         if (!ec) target = parent / resolved->filename();
@@ -143,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (target) {
         auto part = kivo_desktop::workfolder::part_path(*target);
         std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(part, ec))) model[part] = kivo_test::read_file(part);
-        else model.erase(part);
+        if (fs::is_regular_file(fs::symlink_status(part, ec)))
+          model[part] = kivo_test::read_file(part);
+        else
+          model.erase(part);
       }
     }
     FUZZ_CHECK(files_on_disk(work) == model);

@@ -16,7 +16,8 @@ using namespace kivo_desktop::update;
 
 std::string written(const Release& r) {
   kivo_desktop::framework::JsonWriter w;
-  w.begin_object().key("url").value(r.url).key("version").value(r.version).key("notes").value(r.notes);
+  w.begin_object().key("url").value(r.url).key("version").value(r.version).key("notes").value(
+      r.notes);
   w.key("pub_date").value(r.pub_date).key("signature").value(r.signature).end_object();
   return w.take();
 }

@@ -29,9 +29,11 @@ void check_index(std::string_view data, const StepIndex& index) {
   std::uint32_t first = 0;
   for (std::uint32_t i = 0; i < index.instances.size(); ++i) {
     const StepInstance& inst = index.instances[i];
-    FUZZ_CHECK(inst.offset >= end_of_last && inst.length >= 2 && inst.offset + inst.length <= data.size());
+    FUZZ_CHECK(inst.offset >= end_of_last && inst.length >= 2 &&
+               inst.offset + inst.length <= data.size());
     FUZZ_CHECK(data[inst.offset] == '#' && data[inst.offset + inst.length - 1] == ';');
-    FUZZ_CHECK(inst.type < index.types.size() && inst.first >= first && inst.first <= index.refs.size());
+    FUZZ_CHECK(inst.type < index.types.size() && inst.first >= first &&
+               inst.first <= index.refs.size());
     end_of_last = inst.offset + inst.length;
     first = inst.first;
   }

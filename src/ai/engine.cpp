@@ -24,10 +24,14 @@ Result<std::string> make_key() {
   return key;
 }
 
-std::vector<std::string> server_arguments(const fs::path& folder, std::uint16_t port, std::string_view ngl) {
-  std::vector<std::string> args = {
-      "-m",  (folder / model_file).string(), "--host",     "127.0.0.1", "--port", std::to_string(port),
-      "-c",  "8192",                         "--parallel", "1",         "-ngl",   std::string(ngl)};
+std::vector<std::string> server_arguments(const fs::path& folder, std::uint16_t port,
+                                          std::string_view ngl) {
+  std::vector<std::string> args = {"-m",         (folder / model_file).string(),
+                                   "--host",     "127.0.0.1",
+                                   "--port",     std::to_string(port),
+                                   "-c",         "8192",
+                                   "--parallel", "1",
+                                   "-ngl",       std::string(ngl)};
   if (auto mmproj = folder / mmproj_file; is_file(mmproj)) {
     args.emplace_back("--mmproj");
     args.push_back(mmproj.string());
@@ -58,8 +62,9 @@ bool wait_until_healthy(const sys::ChildProcess& child, std::uint16_t port, cons
 
 }  // namespace
 
-Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe, std::string_view ngl,
-                                     std::chrono::milliseconds limit, const std::stop_token& stop) {
+Result<EngineProcess> start_local_ai(const fs::path& folder, const fs::path& exe,
+                                     std::string_view ngl, std::chrono::milliseconds limit,
+                                     const std::stop_token& stop) {
   if (stop.stop_requested()) return fail("the local AI could not start");
   auto port = sys::free_loopback_port();
   if (!port) return fail(port.error());

@@ -37,8 +37,8 @@ std::vector<std::string> server_arguments(const std::filesystem::path& folder, s
 // Starts the server program `exe` of the AI folder and waits until its health check answers
 // 200, at most `limit` (checked between polls). A stop request gives up at once: the server
 // is killed, which also ends a health request in flight.
-Result<EngineProcess> start_local_ai(const std::filesystem::path& folder, const std::filesystem::path& exe,
-                                     std::string_view ngl,
+Result<EngineProcess> start_local_ai(const std::filesystem::path& folder,
+                                     const std::filesystem::path& exe, std::string_view ngl,
                                      std::chrono::milliseconds limit = start_limit,
                                      const std::stop_token& stop = {});
 

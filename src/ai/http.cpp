@@ -129,7 +129,8 @@ Result<Bytes> local_http_request(std::uint16_t port, std::string_view key, std::
   if (!connected) return fail(connected.error());
   if (!*connected) return fail("connection timed out");
   auto& conn = **connected;
-  if (auto r = conn.set_receive_timeout(std::chrono::seconds(timeout_seconds)); !r) return fail(r.error());
+  if (auto r = conn.set_receive_timeout(std::chrono::seconds(timeout_seconds)); !r)
+    return fail(r.error());
   auto head = request_head(method, path, key, body.size());
   if (auto r = conn.send_all({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}); !r)
     return fail(r.error());

@@ -28,7 +28,8 @@ Result<std::vector<fs::path>> copyable_files(const fs::path& folder) {
     std::error_code entry_ec;
     auto st = it->symlink_status(entry_ec);
     if (entry_ec || !fs::is_regular_file(st)) continue;
-    if (auto file = sys::File::open(it->path(), sys::File::Mode::read); !file) return fail(file.error());
+    if (auto file = sys::File::open(it->path(), sys::File::Mode::read); !file)
+      return fail(file.error());
     names.push_back(it->path().filename());
   }
   if (ec) return fail(sys::os_error_text(ec));

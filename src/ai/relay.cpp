@@ -10,7 +10,8 @@ namespace kivo_desktop::ai {
 
 std::chrono::milliseconds start_limit_of([[maybe_unused]] const framework::App& app) {
 #ifdef KIVO_TEST_HOOKS
-  if (auto ms = framework::test_option_number(app, "ai-start-timeout-ms", 0)) return std::chrono::milliseconds(*ms);
+  if (auto ms = framework::test_option_number(app, "ai-start-timeout-ms", 0))
+    return std::chrono::milliseconds(*ms);
 #endif
   return start_limit;
 }
@@ -47,7 +48,8 @@ Result<framework::Bytes> ask_local_ai(framework::App& app, std::span<const std::
     port = state.engine->port;
     key = state.engine->key;
   }
-  return local_http_request(port, key, "POST", "/v1/chat/completions", request, chat_timeout_seconds);
+  return local_http_request(port, key, "POST", "/v1/chat/completions", request,
+                            chat_timeout_seconds);
 }
 
 void kivo_ai(framework::CommandCall call) {
@@ -56,8 +58,10 @@ void kivo_ai(framework::CommandCall call) {
   if (body->empty() || body->size() > max_chat_request) return call.answer_error("bad size");
   auto request = call.take_raw_body();
   auto answer = ask_local_ai(*call.app, request);
-  if (answer) call.answer_raw(std::move(*answer));
-  else call.answer_error(answer.error());
+  if (answer)
+    call.answer_raw(std::move(*answer));
+  else
+    call.answer_error(answer.error());
 }
 
 }  // namespace kivo_desktop::ai

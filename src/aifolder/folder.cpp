@@ -36,7 +36,8 @@ std::optional<fs::path> own_ai_folder(const framework::App& app) {
 }
 
 fs::path engine_exe_path(const fs::path& folder) {
-  auto text = sys::read_whole_file(folder / engine_marker_file, sys::File::Mode::read_through_links);
+  auto text =
+      sys::read_whole_file(folder / engine_marker_file, sys::File::Mode::read_through_links);
   if (text && sys::is_valid_utf8(*text)) {
     auto decoded = sys::decode_utf8_lossy(*text);
     auto name = sys::trim_white_space(decoded);

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string status_json(std::string_view state, std::uint64_t done, std::uint64_t total, std::string_view error) {
+std::string status_json(std::string_view state, std::uint64_t done, std::uint64_t total,
+                        std::string_view error) {
   framework::JsonWriter w;
   w.begin_object().key("state").value(state).key("done").value(done).key("total").value(total);
   w.key("error").value(error).end_object();
@@ -41,7 +42,8 @@ std::optional<std::string> manifest_text([[maybe_unused]] const framework::App& 
   return std::string(builtin_manifest());
 }
 
-void start_download(const framework::App& app, Get& get, std::vector<PackItem> items, const fs::path& target) {
+void start_download(const framework::App& app, Get& get, std::vector<PackItem> items,
+                    const fs::path& target) {
   std::error_code ec;
   fs::remove(target / paused_marker_file, ec);
   std::lock_guard handoff(*get.handoff);
@@ -56,8 +58,8 @@ void start_download(const framework::App& app, Get& get, std::vector<PackItem> i
     return;
   }
   get.resume->store(false);
-  DownloadJob job{std::move(items), target,     get.progress, get.handoff,
-                  get.resume,       get.error,  get.running,  download_timing(app)};
+  DownloadJob job{std::move(items), target,    get.progress, get.handoff,
+                  get.resume,       get.error, get.running,  download_timing(app)};
   try {
     std::thread(download_pack, std::move(job)).detach();
   } catch (...) {

@@ -148,7 +148,8 @@ Result<void> StreamSha256::restart(const std::filesystem::path& path, std::uint6
   if (!file) return fail(file.error());
   std::vector<std::uint8_t> block(digest_block);
   while (covered_ < n) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - covered_));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), n - covered_));
     auto got = file->read_exact_at(covered_, std::span(block).first(want));
     if (!got) return fail(got.error());
     update(reinterpret_cast<const char*>(block.data()), want);
@@ -160,7 +161,8 @@ Sha256 StreamSha256::finish() {
   impl_->drain();
   Sha256 out{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx.get(), out.data(), &len) != 1 || len != out.size()) std::abort();
+  if (EVP_DigestFinal_ex(impl_->ctx.get(), out.data(), &len) != 1 || len != out.size())
+    std::abort();
   impl_->reset();
   covered_ = 0;
   return out;

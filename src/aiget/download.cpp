@@ -54,9 +54,14 @@ std::optional<std::uint64_t> usable_length(std::string_view v) {
 // A body that would make the part longer than the probed size is stopped.
 class PartWriter final : public net::BodyReceiver {
  public:
-  PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base, PackProgress& progress,
-             StreamSha256& digest)
-      : part_(std::move(part)), held_(held), size_(size), base_(base), progress_(progress), digest_(digest) {}
+  PartWriter(fs::path part, std::uint64_t held, std::uint64_t size, std::uint64_t base,
+             PackProgress& progress, StreamSha256& digest)
+      : part_(std::move(part)),
+        held_(held),
+        size_(size),
+        base_(base),
+        progress_(progress),
+        digest_(digest) {}
 
   bool begin(const net::Head& head) override {
     long status = head.status;
@@ -149,7 +154,8 @@ class Run {
     if (total == 0) return RunEnd::failed("bad size");
     progress_.total = total;
     std::uint64_t held = 0;
-    for (std::size_t i = 0; i < job_.items.size(); ++i) held += bytes_done(job_.folder, job_.items, sizes_, i);
+    for (std::size_t i = 0; i < job_.items.size(); ++i)
+      held += bytes_done(job_.folder, job_.items, sizes_, i);
     progress_.done = held;
 
     for (std::size_t i = 0; i < job_.items.size(); ++i) {
@@ -181,7 +187,8 @@ class Run {
           last = answer.error();
         } else if (answer->status < 200 || answer->status > 299) {
           last = fmt("not found ({})", answer->status);
-        } else if (auto n = answer->content_length ? usable_length(*answer->content_length) : std::nullopt) {
+        } else if (auto n = answer->content_length ? usable_length(*answer->content_length)
+                                                   : std::nullopt) {
           sizes_.push_back(*n);
           winner = a;
         } else {
@@ -232,8 +239,10 @@ class Run {
       writer.undo_too_long();
       if (writer.paused()) return RunEnd::paused();
       std::optional<std::string> failure;
-      if (!body) failure = body.error();
-      else if (writer.failure()) failure = writer.failure();
+      if (!body)
+        failure = body.error();
+      else if (writer.failure())
+        failure = writer.failure();
       std::uint64_t now = file_length(part).value_or(0);
       // A complete answer that added nothing would otherwise be asked again at once, forever.
       if (!failure && now <= held && now < size) failure = "no data";
@@ -254,7 +263,8 @@ class Run {
     return finish(item, part, base, digest);
   }
 
-  RunEnd finish(const PackItem& item, const fs::path& part, std::uint64_t base, StreamSha256& stream) {
+  RunEnd finish(const PackItem& item, const fs::path& part, std::uint64_t base,
+                StreamSha256& stream) {
     // The digest of the bytes as they were written, unless the part was whole already.
     auto digest = stream.covered() == file_length(part).value_or(0) && stream.covered() > 0
                       ? Result<Sha256>(stream.finish())
@@ -268,7 +278,8 @@ class Run {
     }
     if (item.name == engine_item_name) {
       std::string name = engine_folder_name(item.sha256);
-      if (auto r = unpack_engine_zip(part, job_.folder / name); !r) return RunEnd::failed(r.error());
+      if (auto r = unpack_engine_zip(part, job_.folder / name); !r)
+        return RunEnd::failed(r.error());
       // Replaced as one step: a crash leaves the earlier engine's name or this one, never less.
       if (auto r = sys::replace_file_contents(job_.folder / engine_marker_file, name); !r)
         return RunEnd::failed(r.error());
@@ -306,8 +317,10 @@ net::HttpSettings pack_http_settings() {
 DownloadTiming download_timing([[maybe_unused]] const framework::App& app) {
   DownloadTiming t;
 #ifdef KIVO_TEST_HOOKS
-  if (auto ms = framework::test_option_number(app, "pack-tick-ms", 1)) t.tick = std::chrono::milliseconds(*ms);
-  if (auto s = framework::test_option_number(app, "pack-stall-seconds", 1)) t.http.stall_seconds = *s;
+  if (auto ms = framework::test_option_number(app, "pack-tick-ms", 1))
+    t.tick = std::chrono::milliseconds(*ms);
+  if (auto s = framework::test_option_number(app, "pack-stall-seconds", 1))
+    t.http.stall_seconds = *s;
 #endif
   return t;
 }

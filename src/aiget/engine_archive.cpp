@@ -25,7 +25,8 @@ constexpr std::uint64_t max_link_target = 4096;
 
 // Reader texts never end in a line end (some of libarchive's do).
 std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
@@ -118,7 +119,10 @@ class TarArchive final : public EngineArchive {
     e.name = name ? name : "";
     e.size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
     switch (archive_entry_filetype(entry)) {
-      case AE_IFREG: e.kind = archive_entry_hardlink(entry) ? ArchiveEntry::Kind::other : ArchiveEntry::Kind::file; break;
+      case AE_IFREG:
+        e.kind =
+            archive_entry_hardlink(entry) ? ArchiveEntry::Kind::other : ArchiveEntry::Kind::file;
+        break;
       case AE_IFDIR: e.kind = ArchiveEntry::Kind::folder; break;
       case AE_IFLNK: e.kind = ArchiveEntry::Kind::link; break;
       default: e.kind = ArchiveEntry::Kind::other; break;

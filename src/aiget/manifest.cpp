@@ -114,19 +114,22 @@ std::string_view kind_name(const Node& n) {
 }
 
 Result<std::string> as_text(const Node& n) {
-  if (n.kind != Node::Kind::string) return fail(fmt("invalid type: {}, expected a string", kind_name(n)));
+  if (n.kind != Node::Kind::string)
+    return fail(fmt("invalid type: {}, expected a string", kind_name(n)));
   return n.text;
 }
 
 Result<std::uint64_t> as_u64(const Node& n) {
-  if (n.kind != Node::Kind::unsigned_number) return fail(fmt("invalid type: {}, expected u64", kind_name(n)));
+  if (n.kind != Node::Kind::unsigned_number)
+    return fail(fmt("invalid type: {}, expected u64", kind_name(n)));
   return n.number;
 }
 
 // The known members of one record: each found at most once.
 class Fields {
  public:
-  explicit Fields(const Node& object, std::vector<std::string_view> known) : known_(std::move(known)) {
+  explicit Fields(const Node& object, std::vector<std::string_view> known)
+      : known_(std::move(known)) {
     found_.resize(known_.size(), nullptr);
     for (const auto& [key, value] : object.members) {
       for (std::size_t i = 0; i < known_.size(); ++i) {
@@ -159,7 +162,8 @@ Result<PackFile> read_pack_file(const Node& n) {
   PackFile f;
   if (n.kind == Node::Kind::array) {
     if (n.items.size() < 3 || n.items.size() > 4)
-      return fail(fmt("invalid length {}, expected struct PackFile with 4 elements", n.items.size()));
+      return fail(
+          fmt("invalid length {}, expected struct PackFile with 4 elements", n.items.size()));
     auto as = as_text(n.items[0]);
     auto url = as_text(n.items[1]);
     auto sha = as_text(n.items[2]);
@@ -176,7 +180,8 @@ Result<PackFile> read_pack_file(const Node& n) {
     }
     return f;
   }
-  if (n.kind != Node::Kind::object) return fail(fmt("invalid type: {}, expected struct PackFile", kind_name(n)));
+  if (n.kind != Node::Kind::object)
+    return fail(fmt("invalid type: {}, expected struct PackFile", kind_name(n)));
   Fields fields(n, {"as", "url", "sha256", "size"});
   if (!fields.error().empty()) return fail(fields.error());
   if (const Node* as = fields.get(0)) {
@@ -199,7 +204,8 @@ Result<PackFile> read_pack_file(const Node& n) {
 }
 
 Result<std::vector<PackFile>> read_file_list(const Node& n) {
-  if (n.kind != Node::Kind::array) return fail(fmt("invalid type: {}, expected a sequence", kind_name(n)));
+  if (n.kind != Node::Kind::array)
+    return fail(fmt("invalid type: {}, expected a sequence", kind_name(n)));
   std::vector<PackFile> files;
   for (const Node& item : n.items) {
     auto f = read_pack_file(item);

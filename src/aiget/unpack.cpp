@@ -28,8 +28,8 @@ std::string lowered(std::string_view s) {
 bool plain_name(std::string_view leaf) {
   if (leaf.empty() || leaf == "." || leaf == "..") return false;
   for (char c : leaf) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -67,7 +67,8 @@ Result<void> copy_entry(EngineArchive& archive, std::uint64_t declared, const fs
     if (!n) return fail(n.error());
     if (*n == 0) break;
     std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(*n, declared - copied));
-    auto written = out->write_all_at(copied, {reinterpret_cast<const std::uint8_t*>(buffer.data()), keep});
+    auto written =
+        out->write_all_at(copied, {reinterpret_cast<const std::uint8_t*>(buffer.data()), keep});
     if (!written) return fail(written.error());
     copied += keep;
     if (keep < *n) return fail(too_large_text);
@@ -125,7 +126,8 @@ Result<void> unpack_engine_zip(const fs::path& archive_path, const fs::path& des
     fs::path target = dest / (server ? std::string(engine_exe_name) : std::string(leaf));
     if (auto r = copy_entry(**archive, e.size, target); !r) return r;
     if (server) {
-      fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+      fs::permissions(target,
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                       fs::perm_options::add, ec);
       if (ec) return fail(sys::os_error_text(ec));
     }

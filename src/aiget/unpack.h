@@ -13,6 +13,7 @@ std::string engine_folder_name(std::string_view sha256);
 
 // Takes the server program and the shared libraries beside it, flat, into `dest`; recreates
 // links between libraries of that folder. Never deletes anything.
-Result<void> unpack_engine_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+Result<void> unpack_engine_zip(const std::filesystem::path& archive,
+                               const std::filesystem::path& dest);
 
 }  // namespace kivo_desktop::ai

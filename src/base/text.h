@@ -22,8 +22,10 @@ consteval std::size_t count_placeholders(std::string_view pattern) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '{') continue;
-    if (i + 1 < pattern.size() && pattern[i + 1] == '{') ++i;
-    else ++n;
+    if (i + 1 < pattern.size() && pattern[i + 1] == '{')
+      ++i;
+    else
+      ++n;
   }
   return n;
 }
@@ -33,7 +35,8 @@ struct CheckedPattern {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
   consteval CheckedPattern(const S& pattern) : text(pattern) {  // NOLINT: implicit on purpose
-    if (count_placeholders(pattern) != sizeof...(Args)) placeholders_and_arguments_differ_in_count();
+    if (count_placeholders(pattern) != sizeof...(Args))
+      placeholders_and_arguments_differ_in_count();
   }
   ::fmt::format_string<Args...> text;
 };

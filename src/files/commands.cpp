@@ -33,11 +33,15 @@ void kivo_list(framework::CommandCall call) {
   auto listed = sys::list_folder(*canonical, [&](const sys::FolderEntry& e) {
     if (e.name.starts_with('.') || e.meta.link) return;
     out.begin_object()
-        .key("name").value(sys::utf8_lossy(e.name))
-        .key("dir").value(e.meta.dir)
+        .key("name")
+        .value(sys::utf8_lossy(e.name))
+        .key("dir")
+        .value(e.meta.dir)
         // Folders have no size of their own.
-        .key("size").value(e.meta.dir ? std::uint64_t{0} : e.meta.size)
-        .key("at").value(e.meta.at)
+        .key("size")
+        .value(e.meta.dir ? std::uint64_t{0} : e.meta.size)
+        .key("at")
+        .value(e.meta.at)
         .end_object();
   });
   if (!listed) return call.answer_error(listed.error());

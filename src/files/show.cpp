@@ -14,12 +14,15 @@ void kivo_show(framework::CommandCall call) {
   if (!item) return call.answer_error(item.error());
   auto& opener = call.app->opener();
   auto answer = [](framework::CommandCall& asked, const Result<void>& shown) {
-    if (shown) asked.answer_json("null");
-    else asked.answer_error(shown.error());
+    if (shown)
+      asked.answer_json("null");
+    else
+      asked.answer_error(shown.error());
   };
   if (sys::is_folder(*item)) return answer(call, opener.open_path(*item));
   // The file manager may take seconds to answer; the main loop goes on meanwhile.
-  opener.reveal_item(*item, [answer, call = std::move(call)](Result<void> shown) mutable { answer(call, shown); });
+  opener.reveal_item(
+      *item, [answer, call = std::move(call)](Result<void> shown) mutable { answer(call, shown); });
 }
 
 }  // namespace kivo_desktop::files

@@ -1,7 +1,7 @@
 #include "framework/acl.h"
 
-#include "base/text.h"
 #include <memory>
+#include "base/text.h"
 
 #include <glib.h>
 
@@ -32,7 +32,8 @@ std::string lower(std::string_view s) {
 }
 
 // One of the entries admits that address in a web view of that label.
-bool granted(const std::vector<GrantEntry>& entries, std::string_view address, std::string_view label) {
+bool granted(const std::vector<GrantEntry>& entries, std::string_view address,
+             std::string_view label) {
   for (const auto& entry : entries) {
     if (!entry.url.matches(address)) continue;
     for (const auto& w : entry.windows)
@@ -51,7 +52,8 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   auto slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return fail("URL pattern without host");
   std::string_view host = rest.substr(0, slash), path = rest.substr(slash);
-  if (host.find_first_of(":@*?") != std::string_view::npos) return fail("unsupported URL pattern host");
+  if (host.find_first_of(":@*?") != std::string_view::npos)
+    return fail("unsupported URL pattern host");
   if (path.empty() || path.back() != '*' || path.find('*') != path.size() - 1)
     return fail("unsupported URL pattern path");
   UrlPattern p;
@@ -84,10 +86,13 @@ void AccessControl::allow(std::string command, GrantEntry entry) {
   allowed_[std::move(command)].push_back(std::move(entry));
 }
 
-std::optional<std::string> AccessControl::check(std::string_view command, std::string_view frame_origin,
-                                                std::string_view top_level, std::string_view label) const {
+std::optional<std::string> AccessControl::check(std::string_view command,
+                                                std::string_view frame_origin,
+                                                std::string_view top_level,
+                                                std::string_view label) const {
   auto it = allowed_.find(command);
-  if (it != allowed_.end() && granted(it->second, frame_origin, label) && granted(it->second, top_level, label))
+  if (it != allowed_.end() && granted(it->second, frame_origin, label) &&
+      granted(it->second, top_level, label))
     return std::nullopt;
   return fmt("Command {} not allowed by ACL", command);
 }

@@ -16,9 +16,7 @@ App::App(AppContext context, Builder& builder)
 
 App::~App() { end(); }
 
-std::filesystem::path App::app_data_dir() const {
-  return sys::user_data_dir() / identifier();
-}
+std::filesystem::path App::app_data_dir() const { return sys::user_data_dir() / identifier(); }
 
 void App::run_on_main(const std::function<void()>& fn) {
   if (on_main_thread()) {

@@ -17,8 +17,7 @@ std::string describe(const nlohmann::json& v) {
     case nlohmann::json::value_t::string: return fmt("string {}", v.dump());
     case nlohmann::json::value_t::number_unsigned:
       return fmt("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_integer: return fmt("integer `{}`", v.get<std::int64_t>());
     case nlohmann::json::value_t::number_float: return fmt("floating point `{}`", v.dump());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
@@ -32,8 +31,8 @@ Result<const nlohmann::json*> lookup(const CommandCall& call, std::string_view k
   if (!args) {
     return fail(invalid(call, key,
                         fmt("command {} expected a value for key {} but the IPC call used a "
-                                    "bytes payload",
-                                    call.name, key)));
+                            "bytes payload",
+                            call.name, key)));
   }
   if (args->is_object()) {
     auto it = args->find(key);
@@ -43,7 +42,8 @@ Result<const nlohmann::json*> lookup(const CommandCall& call, std::string_view k
   return fail(invalid(call, key, fmt("command {} missing required key {}", call.name, key)));
 }
 
-Result<std::uint64_t> read_u64(const CommandCall& call, std::string_view key, const nlohmann::json& v) {
+Result<std::uint64_t> read_u64(const CommandCall& call, std::string_view key,
+                               const nlohmann::json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer())
     return fail(invalid(call, key, fmt("invalid value: {}, expected u64", describe(v))));

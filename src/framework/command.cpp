@@ -30,19 +30,21 @@ std::span<std::uint8_t> ReplyChannel::room(std::size_t size) const {
 }
 
 std::optional<std::span<const std::uint8_t>> CommandCall::raw_body() const {
-  if (const auto* owned = std::get_if<Bytes>(&payload)) return std::span<const std::uint8_t>(*owned);
+  if (const auto* owned = std::get_if<Bytes>(&payload))
+    return std::span<const std::uint8_t>(*owned);
   if (const auto* lent = std::get_if<LentBytes>(&payload)) return lent->bytes;
   return std::nullopt;
 }
 
 Bytes CommandCall::take_raw_body() {
   if (auto* owned = std::get_if<Bytes>(&payload)) return std::move(*owned);
-  if (const auto* lent = std::get_if<LentBytes>(&payload)) return Bytes(lent->bytes.begin(), lent->bytes.end());
+  if (const auto* lent = std::get_if<LentBytes>(&payload))
+    return Bytes(lent->bytes.begin(), lent->bytes.end());
   return {};
 }
 
-void CommandCall::answer_raw_filled(std::size_t size,
-                                    const std::function<Result<void>(std::span<std::uint8_t>)>& fill) {
+void CommandCall::answer_raw_filled(
+    std::size_t size, const std::function<Result<void>(std::span<std::uint8_t>)>& fill) {
   if (auto room = reply.room(size); !room.empty()) {
     if (auto filled = fill(room); !filled) return answer_error(filled.error());
     return answer(CommandReply::raw_in_room(size));

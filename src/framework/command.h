@@ -44,7 +44,8 @@ class ReplyChannel {
   // it gives stays the call's until the call is answered. Callable from any thread.
   using Room = std::function<std::span<std::uint8_t>(std::size_t)>;
   ReplyChannel() = default;
-  explicit ReplyChannel(Sink sink, Room room = nullptr) : sink_(std::move(sink)), room_(std::move(room)) {}
+  explicit ReplyChannel(Sink sink, Room room = nullptr)
+      : sink_(std::move(sink)), room_(std::move(room)) {}
   ReplyChannel(ReplyChannel&& other) noexcept
       : sink_(std::exchange(other.sink_, nullptr)), room_(std::exchange(other.room_, nullptr)) {}
   ReplyChannel& operator=(ReplyChannel&& other) noexcept;
@@ -106,7 +107,8 @@ struct CommandCall {
   // Answers `size` raw bytes that `fill` writes: into the room the channel lends when it has
   // one (the bytes then go to the page without another copy), else into a buffer of the
   // call's own. An error of `fill` is the answer instead.
-  void answer_raw_filled(std::size_t size, const std::function<Result<void>(std::span<std::uint8_t>)>& fill);
+  void answer_raw_filled(std::size_t size,
+                         const std::function<Result<void>(std::span<std::uint8_t>)>& fill);
   void answer_error(std::string text) { answer(CommandReply::error(std::move(text))); }
 };
 

@@ -2,7 +2,8 @@
 
 namespace kivo_desktop::ifcsplit {
 
-BufferedReader::BufferedReader(const sys::File& file, std::size_t capacity) : file_(&file), buffer_(capacity) {
+BufferedReader::BufferedReader(const sys::File& file, std::size_t capacity)
+    : file_(&file), buffer_(capacity) {
   begin_ = end_ = buffer_.data();
 }
 
@@ -11,7 +12,8 @@ BufferedReader::BufferedReader(std::string_view memory)
 
 Result<std::span<const char>> BufferedReader::peek() {
   if (begin_ == end_ && file_) {
-    auto got = file_->read_at(position_, {reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()});
+    auto got = file_->read_at(position_,
+                              {reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()});
     if (!got) return fail(got.error());
     begin_ = buffer_.data();
     end_ = begin_ + *got;

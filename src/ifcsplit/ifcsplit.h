@@ -27,7 +27,8 @@ struct SplitOptions {
 
 // Splits the model into the output folder (created when missing); the pieces in order.
 Result<std::vector<IfcPiece>> split_ifc(const std::filesystem::path& source,
-                                        const std::filesystem::path& out_dir, const SplitOptions& options = {});
+                                        const std::filesystem::path& out_dir,
+                                        const SplitOptions& options = {});
 // Deletes the plain files of the output folder first, then splits.
 Result<std::vector<IfcPiece>> clear_and_split_ifc(const std::filesystem::path& source,
                                                   const std::filesystem::path& out_dir,

@@ -43,7 +43,8 @@ class ReferenceScan {
       if (text_[i] != '#' || i == 0 || in_string_) continue;
       std::uint64_t id = 0;
       while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
-        id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text_[at_++] - '0'), saturated);
+        id = std::min<std::uint64_t>(id * 10 + static_cast<std::uint64_t>(text_[at_++] - '0'),
+                                     saturated);
       if (at_ > i + 1) return Reference{i, at_, static_cast<std::uint32_t>(id)};
     }
     return std::nullopt;
@@ -56,8 +57,9 @@ class ReferenceScan {
 };
 
 // Groups (piece, item) pairs by piece, keeping their order within a piece.
-void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::size_t pieces,
-                    std::vector<std::uint32_t>& first, std::vector<std::uint32_t>& items) {
+void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                    std::size_t pieces, std::vector<std::uint32_t>& first,
+                    std::vector<std::uint32_t>& items) {
   first.assign(pieces + 1, 0);
   for (const auto& [p, x] : pairs) ++first[p + 1];
   for (std::size_t p = 0; p < pieces; ++p) first[p + 1] += first[p];
@@ -68,10 +70,14 @@ void group_by_piece(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& 
 
 }  // namespace
 
-SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const StepRelations& relations,
-                       const std::vector<std::uint16_t>& piece_of, const std::vector<std::uint32_t>& roots,
-                       std::size_t threads)
-    : index_(index), kinds_(kinds), piece_of_(piece_of), roots_(roots), threads_(std::max<std::size_t>(threads, 1)) {
+SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds,
+                       const StepRelations& relations, const std::vector<std::uint16_t>& piece_of,
+                       const std::vector<std::uint32_t>& roots, std::size_t threads)
+    : index_(index),
+      kinds_(kinds),
+      piece_of_(piece_of),
+      roots_(roots),
+      threads_(std::max<std::size_t>(threads, 1)) {
   auto count = static_cast<std::uint32_t>(index.instances.size());
   shared_.assign((count + 63) / 64, 0);
   // Slices of whole words, so that no two threads write the same word.
@@ -79,7 +85,8 @@ SplitMarks::SplitMarks(const StepIndex& index, const TypeKinds& kinds, const Ste
   std::vector<std::vector<std::uint32_t>> wide(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
     auto begin = static_cast<std::uint32_t>(shared_.size() * k / parts * 64);
-    std::uint32_t end = std::min(count, static_cast<std::uint32_t>(shared_.size() * (k + 1) / parts * 64));
+    std::uint32_t end =
+        std::min(count, static_cast<std::uint32_t>(shared_.size() * (k + 1) / parts * 64));
     for (std::uint32_t i = begin; i < end; ++i) {
       if (piece_of[i] == no_piece && !kinds.has(index, i, TypeKinds::spatial)) set(shared_, i);
       if (instance_refs(index, i).size() > wide_refs) wide[k].push_back(i);
@@ -102,7 +109,8 @@ void SplitMarks::find_owned() {
   // Counted by slices of the instances side by side, then each slice fills its places in
   // every piece's run, so that each run stays in index order.
   auto count = static_cast<std::uint32_t>(index_.instances.size());
-  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads_, count), 1, count / 256 + 1);
+  std::size_t parts =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads_, count), 1, count / 256 + 1);
   auto slice = [&](std::size_t k) {
     return std::pair(static_cast<std::uint32_t>(std::uint64_t{count} * k / parts),
                      static_cast<std::uint32_t>(std::uint64_t{count} * (k + 1) / parts));
@@ -115,7 +123,8 @@ void SplitMarks::find_owned() {
       std::uint16_t p = piece_of_[i];
       if (p == no_piece) continue;
       ++at[k][p];
-      if (i != roots_[p] && !kinds_.has(index_, i, TypeKinds::spatial) && !kinds_.has(index_, i, TypeKinds::opening))
+      if (i != roots_[p] && !kinds_.has(index_, i, TypeKinds::spatial) &&
+          !kinds_.has(index_, i, TypeKinds::opening))
         ++elements[k][p];
     }
   });
@@ -141,7 +150,8 @@ void SplitMarks::find_owned() {
 }
 
 std::span<const std::uint32_t> SplitMarks::owned(std::size_t piece) const {
-  return std::span<const std::uint32_t>(owned_).subspan(owned_first_[piece], owned_first_[piece + 1] - owned_first_[piece]);
+  return std::span<const std::uint32_t>(owned_).subspan(
+      owned_first_[piece], owned_first_[piece + 1] - owned_first_[piece]);
 }
 
 void SplitMarks::find_ancestors(const StepRelations& relations) {
@@ -165,7 +175,8 @@ void SplitMarks::find_ancestors(const StepRelations& relations) {
 // put into it before this one. So a relation goes into the pieces that all its direct
 // references that count are in, or, with none, into those that any reference is in.
 void SplitMarks::include_relations(const StepRelations& relations) {
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> extra;  // ancestors, relations: their pieces
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>
+      extra;  // ancestors, relations: their pieces
   Bits has_extra(shared_.size(), 0);
   for (std::size_t p = 0; p < pieces(); ++p)
     for (std::uint32_t a : ancestors_[p]) {
@@ -177,7 +188,8 @@ void SplitMarks::include_relations(const StepRelations& relations) {
   // Relations put into pieces change what later relations see only when they count
   // themselves (a piece owns them); without such relations, slices go side by side.
   const auto& all = relations.relations;
-  bool any_counts = std::any_of(all.begin(), all.end(), [&](std::uint32_t x) { return !shared_data(x); });
+  bool any_counts =
+      std::any_of(all.begin(), all.end(), [&](std::uint32_t x) { return !shared_data(x); });
   std::size_t parts = any_counts ? 1 : std::min(threads_, all.size() / 256 + 1);
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
@@ -201,8 +213,8 @@ void SplitMarks::include_relations(const StepRelations& relations) {
             direct = pieces_of_t;
           } else {
             both.clear();
-            std::set_intersection(direct.begin(), direct.end(), pieces_of_t.begin(), pieces_of_t.end(),
-                                  std::back_inserter(both));
+            std::set_intersection(direct.begin(), direct.end(), pieces_of_t.begin(),
+                                  pieces_of_t.end(), std::back_inserter(both));
             direct.swap(both);
           }
           any_direct = true;
@@ -230,7 +242,8 @@ void SplitMarks::include_relations(const StepRelations& relations) {
 void SplitMarks::find_styled_targets(const StepRelations& relations) {
   // Slices of the styled items resolved and sorted side by side, then merged in pairs.
   const auto& all = relations.styled;
-  std::size_t parts = std::clamp<std::size_t>(std::min(threads_, all.size()), 1, all.size() / 64 + 1);
+  std::size_t parts =
+      std::clamp<std::size_t>(std::min(threads_, all.size()), 1, all.size() / 64 + 1);
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
     for (std::size_t n = all.size() * k / parts; n < all.size() * (k + 1) / parts; ++n)
@@ -281,14 +294,16 @@ std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) c
   };
   for (std::uint32_t i : owned(piece)) mark(i);
   for (std::uint32_t a : ancestors_[piece]) mark(a);
-  for (std::uint32_t k = relation_first_[piece]; k < relation_first_[piece + 1]; ++k) mark(relations_of_[k]);
+  for (std::uint32_t k = relation_first_[piece]; k < relation_first_[piece + 1]; ++k)
+    mark(relations_of_[k]);
   reach();
 
   // Styled items, in index order, of anything in the piece by now, including the styled
   // items put in before them; then what they reach.
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> styled;
   auto styled_items_of = [&](std::uint32_t t, std::uint32_t after) {
-    auto it = std::lower_bound(styled_by_.begin(), styled_by_.end(), std::pair<std::uint32_t, std::uint32_t>(t, 0));
+    auto it = std::lower_bound(styled_by_.begin(), styled_by_.end(),
+                               std::pair<std::uint32_t, std::uint32_t>(t, 0));
     for (; it != styled_by_.end() && it->first == t; ++it)
       if (it->second > after || after == no_instance) styled.push(it->second);
   };
@@ -308,7 +323,8 @@ std::vector<std::uint32_t> SplitMarks::contents(std::size_t piece, Bits& seen) c
     held.clear();
     for (std::size_t w = 0; w < seen.size(); ++w) {
       for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
-        held.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
+        held.push_back(
+            static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))));
       seen[w] = 0;
     }
   } else {
@@ -331,7 +347,8 @@ bool drop_reference(const PieceMarks& piece, std::uint32_t id) {
   return !piece.carries(t);
 }
 
-RelationText::RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split) : text_(text) {
+RelationText::RelationText(std::string_view text, const StepIndex& index, const SplitMarks& split)
+    : text_(text) {
   ReferenceScan scan(text);
   while (auto r = scan.next()) {
     auto [i, j, id] = *r;
@@ -347,7 +364,8 @@ RelationText::RelationText(std::string_view text, const StepIndex& index, const 
   std::sort(by_target_.begin(), by_target_.end());
   for (std::size_t k = refs_.size(); k-- > 1;) {
     const Ref& before = refs_[k - 1];
-    if (text[before.end] == ',' && refs_[k].begin == before.end + 1) refs_[k - 1].run_end = refs_[k].run_end;
+    if (text[before.end] == ',' && refs_[k].begin == before.end + 1)
+      refs_[k - 1].run_end = refs_[k].run_end;
   }
 }
 
@@ -360,7 +378,8 @@ void RelationText::filter(const PieceMarks& piece, std::string& out) const {
       if (piece.carries(t)) kept_.push_back(k);
   } else {
     for (std::uint32_t t : piece.contents) {
-      auto it = std::lower_bound(by_target_.begin(), by_target_.end(), std::pair<std::uint32_t, std::uint32_t>(t, 0));
+      auto it = std::lower_bound(by_target_.begin(), by_target_.end(),
+                                 std::pair<std::uint32_t, std::uint32_t>(t, 0));
       for (; it != by_target_.end() && it->first == t; ++it) kept_.push_back(it->second);
     }
   }

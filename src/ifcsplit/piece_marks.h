@@ -53,7 +53,7 @@ class SplitMarks {
   // The shared data that instances with many references name (a building's list of its
   // storeys): worked out once, not again for each piece they go into.
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> wide_;
-  std::vector<std::uint64_t> styled_target_;          // a bit per instance that a styled item names
+  std::vector<std::uint64_t> styled_target_;  // a bit per instance that a styled item names
   std::vector<std::pair<std::uint32_t, std::uint32_t>> styled_by_;  // (target, styled item), sorted
 };
 
@@ -87,13 +87,13 @@ class RelationText {
   static constexpr std::uint32_t always = 0xFFFFFFFFu;  // kept in every piece
   struct Ref {
     std::uint32_t begin, end;  // "#" and the digits
-    std::uint32_t target;      // the instance whose carrying keeps it, or always
-    std::uint32_t run_end;     // the last of the references that follow on with one comma each
+    std::uint32_t target;  // the instance whose carrying keeps it, or always
+    std::uint32_t run_end;  // the last of the references that follow on with one comma each
   };
   std::string_view text_;
   std::vector<Ref> refs_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> by_target_;  // (target, reference), sorted
-  std::vector<std::uint32_t> always_;                               // references kept in every piece
+  std::vector<std::uint32_t> always_;  // references kept in every piece
   mutable std::vector<std::uint32_t> kept_;
 };
 

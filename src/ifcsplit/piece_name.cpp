@@ -31,7 +31,8 @@ void append_utf16(std::string& out, const std::vector<char16_t>& units) {
 std::string read_piece_name(const sys::File& source, const StepInstance& root) {
   std::size_t n = std::min<std::size_t>(root.length, max_name_read_bytes);
   std::string bytes(n, '\0');
-  if (!source.read_exact_at(root.offset, {reinterpret_cast<std::uint8_t*>(bytes.data()), n})) return {};
+  if (!source.read_exact_at(root.offset, {reinterpret_cast<std::uint8_t*>(bytes.data()), n}))
+    return {};
   return piece_name_from_text(bytes);
 }
 

@@ -45,11 +45,13 @@ std::vector<Window> windows_of(const StepIndex& index) {
   for (std::uint32_t i = 0; i < count;) {
     std::uint64_t begin = inst[i].offset;
     // Instances do not overlap, so where they end grows with the index.
-    const StepInstance* stop = std::partition_point(inst.begin() + i, inst.end(), [&](const StepInstance& s) {
-      return std::uint64_t{s.offset} + s.length - begin <= window_bytes;
-    });
+    const StepInstance* stop =
+        std::partition_point(inst.begin() + i, inst.end(), [&](const StepInstance& s) {
+          return std::uint64_t{s.offset} + s.length - begin <= window_bytes;
+        });
     auto end = std::max(i + 1, static_cast<std::uint32_t>(stop - inst.begin()));
-    out.push_back(Window{i, end, begin, std::uint64_t{inst[end - 1].offset} + inst[end - 1].length});
+    out.push_back(
+        Window{i, end, begin, std::uint64_t{inst[end - 1].offset} + inst[end - 1].length});
     i = end;
   }
   return out;
@@ -57,7 +59,8 @@ std::vector<Window> windows_of(const StepIndex& index) {
 
 class OpenPiece {
  public:
-  OpenPiece(PieceJob& job, fs::path part, std::size_t capacity) : job_(job), part_(std::move(part)) {
+  OpenPiece(PieceJob& job, fs::path part, std::size_t capacity)
+      : job_(job), part_(std::move(part)) {
     buffer_.reserve(capacity);
   }
   PieceJob& job() { return job_; }
@@ -161,14 +164,17 @@ std::uint64_t text_bytes(const StepIndex& index, const PieceJob& job) {
 
 // Pieces to threads, largest first, each to the thread with the least text so far.
 std::vector<std::vector<OpenPiece*>> share_out(std::vector<OpenPiece>& pieces,
-                                               const std::vector<std::uint64_t>& bytes, std::size_t threads) {
+                                               const std::vector<std::uint64_t>& bytes,
+                                               std::size_t threads) {
   std::vector<std::size_t> order(pieces.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
   std::vector<std::vector<OpenPiece*>> out(threads);
   std::vector<std::uint64_t> load(threads, 0);
   for (std::size_t k : order) {
-    std::size_t t = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    std::size_t t =
+        static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     out[t].push_back(&pieces[k]);
     load[t] += bytes[k];
   }
@@ -177,13 +183,13 @@ std::vector<std::vector<OpenPiece*>> share_out(std::vector<OpenPiece>& pieces,
 
 }  // namespace
 
-Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs, const fs::path& out_dir,
-                          std::size_t threads) {
+Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
+                          const fs::path& out_dir, std::size_t threads) {
   const StepIndex& index = from.index;
   std::vector<std::uint64_t> bytes(jobs.size());
   for (std::size_t k = 0; k < jobs.size(); ++k) bytes[k] = text_bytes(index, jobs[k]);
-  std::size_t share = std::clamp(piece_buffers_bytes / std::max<std::size_t>(jobs.size(), 1), min_piece_buffer,
-                                 max_piece_buffer);
+  std::size_t share = std::clamp(piece_buffers_bytes / std::max<std::size_t>(jobs.size(), 1),
+                                 min_piece_buffer, max_piece_buffer);
   std::vector<OpenPiece> pieces;
   pieces.reserve(jobs.size());
   bool keep_open = jobs.size() <= max_open_pieces;
@@ -209,7 +215,8 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
     std::uint64_t size = win.stop - win.begin;
     std::uint64_t lo = size * t / threads, hi = size * (t + 1) / threads;
     if (hi <= lo) return;
-    auto out = std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + lo, static_cast<std::size_t>(hi - lo));
+    auto out = std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + lo,
+                         static_cast<std::size_t>(hi - lo));
     if (auto r = source->read_exact_at(win.begin + lo, out); !r) failure.set(r.error());
   };
   auto copy_window = [&](std::size_t w, std::size_t t) {
@@ -221,7 +228,8 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
     for (OpenPiece* piece : mine[t]) {
       const auto& contents = piece->job().contents;
       PieceMarks marks{index, from.marks, piece->job().piece, contents};
-      for (; piece->cursor < contents.size() && contents[piece->cursor] < win.end; ++piece->cursor) {
+      for (; piece->cursor < contents.size() && contents[piece->cursor] < win.end;
+           ++piece->cursor) {
         std::uint32_t i = contents[piece->cursor];
         const StepInstance& inst = index.instances[i];
         std::string_view text(base + (inst.offset - win.begin), inst.length);
@@ -230,7 +238,8 @@ Result<void> write_pieces(const PieceSources& from, std::vector<PieceJob>& jobs,
           filtered.clear();
           if (instance_refs(index, i).size() > wide_refs) {
             auto it = relations.find(i);
-            if (it == relations.end()) it = relations.emplace(i, RelationText(text, index, from.marks)).first;
+            if (it == relations.end())
+              it = relations.emplace(i, RelationText(text, index, from.marks)).first;
             it->second.filter(marks, filtered);
           } else {
             filter_relation_text(text, marks, filtered);

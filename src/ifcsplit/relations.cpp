@@ -94,7 +94,8 @@ StepRelations scan_relations(const StepIndex& index, std::size_t threads) {
     std::vector<std::uint32_t> styled, relations, records;
   };
   auto count = static_cast<std::uint32_t>(index.instances.size());
-  std::size_t parts = std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, count / 64 + 1);
+  std::size_t parts =
+      std::clamp<std::size_t>(std::min<std::size_t>(threads, count), 1, count / 64 + 1);
   std::vector<Slice> slices(parts);
   sys::run_in_parallel(parts, [&](std::size_t k) {
     Slice& s = slices[k];
@@ -133,13 +134,15 @@ StepRelations scan_relations(const StepIndex& index, std::size_t threads) {
         case Kind::aggregates: {
           if (direct.empty()) break;
           std::uint32_t parent = direct.back();
-          for (std::uint32_t child : list) out.parent_of.emplace(child, parent);  // first relation wins
+          for (std::uint32_t child : list)
+            out.parent_of.emplace(child, parent);  // first relation wins
           auto& children = out.children_of[parent];
           children.insert(children.end(), list.begin(), list.end());
           break;
         }
         case Kind::contained:
-          if (!direct.empty()) out.containments.push_back(Containment{direct.back(), {list.begin(), list.end()}});
+          if (!direct.empty())
+            out.containments.push_back(Containment{direct.back(), {list.begin(), list.end()}});
           break;
         case Kind::voids:
           if (direct.size() >= 3) out.openings_of[direct[1]].push_back(direct[2]);
@@ -165,14 +168,16 @@ std::vector<std::uint32_t> choose_pieces(const StepIndex& index, const TypeKinds
   for (const Containment& c : relations.containments) {
     if (roots.size() >= max_pieces) break;
     if (!kinds.has(index, c.structure, TypeKinds::spatial)) continue;
-    if (std::find(roots.begin(), roots.end(), c.structure) == roots.end()) roots.push_back(c.structure);
+    if (std::find(roots.begin(), roots.end(), c.structure) == roots.end())
+      roots.push_back(c.structure);
   }
   return roots;
 }
 
 std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds& kinds,
                                          const StepRelations& relations,
-                                         const std::vector<std::uint32_t>& roots, std::size_t threads) {
+                                         const std::vector<std::uint32_t>& roots,
+                                         std::size_t threads) {
   std::vector<std::uint16_t> piece_of(index.instances.size(), no_piece);
   // Most instances have nothing to expand: a bit each spares them the map lookups.
   std::vector<bool> expands(index.instances.size(), false);
@@ -190,30 +195,32 @@ std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds
     return false;
   };
   std::atomic<std::size_t> next{0};
-  sys::run_in_parallel(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(roots.size(), 1)), [&](std::size_t) {
-    std::vector<std::uint32_t> stack;
-    auto push_all = [&](const auto& map, std::uint32_t x) {
-      if (auto it = map.find(x); it != map.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
-    };
-    auto expand = [&](std::uint32_t x) {
-      if (!expands[x]) return;
-      push_all(relations.contents_of, x);
-      push_all(relations.children_of, x);
-      push_all(relations.openings_of, x);
-    };
-    for (std::size_t p; (p = next++) < roots.size();) {
-      auto piece = static_cast<std::uint16_t>(p);
-      lower(roots[p], piece);
-      stack.clear();
-      expand(roots[p]);  // the root is expanded once, whoever owns it
-      while (!stack.empty()) {
-        std::uint32_t x = stack.back();
-        stack.pop_back();
-        if (kinds.has(index, x, TypeKinds::walk_stops)) continue;
-        if (lower(x, piece)) expand(x);
-      }
-    }
-  });
+  sys::run_in_parallel(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(roots.size(), 1)),
+                       [&](std::size_t) {
+                         std::vector<std::uint32_t> stack;
+                         auto push_all = [&](const auto& map, std::uint32_t x) {
+                           if (auto it = map.find(x); it != map.end())
+                             stack.insert(stack.end(), it->second.begin(), it->second.end());
+                         };
+                         auto expand = [&](std::uint32_t x) {
+                           if (!expands[x]) return;
+                           push_all(relations.contents_of, x);
+                           push_all(relations.children_of, x);
+                           push_all(relations.openings_of, x);
+                         };
+                         for (std::size_t p; (p = next++) < roots.size();) {
+                           auto piece = static_cast<std::uint16_t>(p);
+                           lower(roots[p], piece);
+                           stack.clear();
+                           expand(roots[p]);  // the root is expanded once, whoever owns it
+                           while (!stack.empty()) {
+                             std::uint32_t x = stack.back();
+                             stack.pop_back();
+                             if (kinds.has(index, x, TypeKinds::walk_stops)) continue;
+                             if (lower(x, piece)) expand(x);
+                           }
+                         }
+                       });
   return piece_of;
 }
 

@@ -54,6 +54,7 @@ std::vector<std::uint32_t> choose_pieces(const StepIndex& index, const TypeKinds
 // The piece number owning each instance, or no_piece; worked out by `threads` threads.
 std::vector<std::uint16_t> assign_pieces(const StepIndex& index, const TypeKinds& kinds,
                                          const StepRelations& relations,
-                                         const std::vector<std::uint32_t>& roots, std::size_t threads = 1);
+                                         const std::vector<std::uint32_t>& roots,
+                                         std::size_t threads = 1);
 
 }  // namespace kivo_desktop::ifcsplit

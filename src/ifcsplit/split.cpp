@@ -4,8 +4,8 @@
 #include "framework/json_writer.h"
 #include "ifcsplit/file_io.h"
 #include "ifcsplit/ifcsplit.h"
-#include "ifcsplit/piece_name.h"
 #include "ifcsplit/piece_marks.h"
+#include "ifcsplit/piece_name.h"
 #include "ifcsplit/piece_output.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
@@ -26,8 +26,8 @@ constexpr std::uint64_t min_group_instances = std::uint64_t{16} << 20;
 constexpr std::size_t max_group_pieces = 8192;
 
 // The contents of the pieces first, first + 1, ... as far as one group goes.
-std::vector<PieceJob> group_from(const SplitMarks& marks, const std::vector<std::string>& names, std::size_t first,
-                                 std::size_t instances, std::size_t threads) {
+std::vector<PieceJob> group_from(const SplitMarks& marks, const std::vector<std::string>& names,
+                                 std::size_t first, std::size_t instances, std::size_t threads) {
   std::vector<PieceJob> jobs(std::min(max_group_pieces, marks.pieces() - first));
   const std::uint64_t budget = std::max<std::uint64_t>(min_group_instances, instances);
   std::atomic<std::size_t> next{0}, limit{jobs.size()};
@@ -65,7 +65,8 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
   if (!names_file) return fail(names_file.error());
   std::vector<std::string> names;
   names.reserve(roots.size());
-  for (std::uint32_t root : roots) names.push_back(read_piece_name(*names_file, index->instances[root]));
+  for (std::uint32_t root : roots)
+    names.push_back(read_piece_name(*names_file, index->instances[root]));
 
   std::error_code ec;
   fs::create_directories(out_dir, ec);
@@ -80,7 +81,8 @@ Result<std::vector<IfcPiece>> split_phases(const fs::path& source, const fs::pat
     std::vector<PieceJob> jobs = group_from(marks, names, first, index->instances.size(), threads);
     if (auto r = write_pieces(from, jobs, out_dir, threads); !r) return fail(r.error());
     for (PieceJob& job : jobs) {
-      result.push_back(IfcPiece{std::move(job.file), names[first], job.bytes, marks.elements(first)});
+      result.push_back(
+          IfcPiece{std::move(job.file), names[first], job.bytes, marks.elements(first)});
       ++first;
     }
   }
@@ -118,10 +120,14 @@ std::string ifc_split_result_json(std::string_view dir, const std::vector<IfcPie
   w.begin_object().key("dir").value(dir).key("pieces").begin_array();
   for (const IfcPiece& p : pieces) {
     w.begin_object()
-        .key("file").value(p.file)
-        .key("name").value(p.name)
-        .key("elements").value(p.elements)
-        .key("bytes").value(p.bytes)
+        .key("file")
+        .value(p.file)
+        .key("name")
+        .value(p.name)
+        .key("elements")
+        .value(p.elements)
+        .key("bytes")
+        .value(p.bytes)
         .end_object();
   }
   w.end_array().end_object();

@@ -58,7 +58,8 @@ Result<std::string> read_header(BufferedReader& reader) {
     if (ends_header(std::string_view(header).substr(line_start))) break;
   }
   std::string decoded = sys::utf8_lossy(header);
-  if (!sys::trim_white_space(std::string_view(decoded)).starts_with("ISO-10303-21")) return fail(std::string(not_ifc_text));
+  if (!sys::trim_white_space(std::string_view(decoded)).starts_with("ISO-10303-21"))
+    return fail(std::string(not_ifc_text));
   return header;
 }
 
@@ -70,7 +71,8 @@ class DataSource {
 
   std::uint64_t size() const { return size_; }
   // Up to n bytes from offset; fewer only at the end.
-  Result<std::span<const char>> read(std::uint64_t offset, std::size_t n, std::vector<char>& buffer) const {
+  Result<std::span<const char>> read(std::uint64_t offset, std::size_t n,
+                                     std::vector<char>& buffer) const {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - std::min(offset, size_)));
     if (!file_) return std::span<const char>(memory_.data() + offset, n);
     if (buffer.size() < n) buffer.resize(n);
@@ -101,7 +103,8 @@ class RangeWorker {
   // Scans [from, to), or less when the scanner fails (its error says why).
   Result<void> feed(std::uint64_t from, std::uint64_t to) {
     while (from < to) {
-      auto bytes = source_.read(from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
+      auto bytes = source_.read(
+          from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
       if (!bytes) return fail(bytes.error());
       if (bytes->empty()) break;
       if (!scanner_.feed(bytes->data(), bytes->size(), from)) break;
@@ -152,7 +155,8 @@ class RangeWorker {
   Result<std::uint64_t> find_start(std::uint64_t from, std::uint64_t to, StepScanner* scanner) {
     RangeStartSearch search;
     while (from < to) {
-      auto bytes = source_.read(from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
+      auto bytes = source_.read(
+          from, static_cast<std::size_t>(std::min<std::uint64_t>(block_, to - from)), buffer_);
       if (!bytes) return fail(bytes.error());
       if (bytes->empty()) return to;
       const char* begin = bytes->data();
@@ -247,7 +251,8 @@ bool join_range(Joiner& j, StepIndex& index, Table<std::uint32_t>& ids, RangeWor
   return true;
 }
 
-void copy_range(const RangeIndex& out, const Placement& place, StepIndex& index, Table<std::uint32_t>& ids) {
+void copy_range(const RangeIndex& out, const Placement& place, StepIndex& index,
+                Table<std::uint32_t>& ids) {
   StepInstance* to = index.instances.data() + place.instances;
   for (const StepInstance& inst : out.instances) {
     *to = inst;
@@ -257,9 +262,11 @@ void copy_range(const RangeIndex& out, const Placement& place, StepIndex& index,
     ++to;
   }
   if (!out.refs.empty())
-    std::memcpy(index.refs.data() + place.refs, out.refs.data(), out.refs.size() * sizeof(std::uint32_t));
+    std::memcpy(index.refs.data() + place.refs, out.refs.data(),
+                out.refs.size() * sizeof(std::uint32_t));
   if (!out.ids.empty())
-    std::memcpy(ids.data() + place.instances, out.ids.data(), out.ids.size() * sizeof(std::uint32_t));
+    std::memcpy(ids.data() + place.instances, out.ids.data(),
+                out.ids.size() * sizeof(std::uint32_t));
 }
 
 Result<StepIndex> index_data(StepIndex index, const DataSource& source, std::uint64_t data_start,
@@ -316,7 +323,8 @@ Result<StepIndex> index_data(StepIndex index, const DataSource& source, std::uin
   return index;
 }
 
-Result<StepIndex> index_from(BufferedReader& reader, const DataSource& source, const IndexOptions& options) {
+Result<StepIndex> index_from(BufferedReader& reader, const DataSource& source,
+                             const IndexOptions& options) {
   StepIndex index;
   auto header = read_header(reader);
   if (!header) return fail(header.error());
@@ -327,7 +335,8 @@ Result<StepIndex> index_from(BufferedReader& reader, const DataSource& source, c
 
 }  // namespace
 
-void IdTable::build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id, std::size_t threads) {
+void IdTable::build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id,
+                    std::size_t threads) {
   dense_.clear();
   sorted_.clear();
   if (id_of_instance.empty()) {
@@ -346,7 +355,8 @@ void IdTable::build(std::span<const std::uint32_t> id_of_instance, std::uint32_t
         std::atomic_ref<std::uint32_t> entry(dense_[id_of_instance[i]]);
         auto value = static_cast<std::uint32_t>(i + 1);
         std::uint32_t seen = entry.load(std::memory_order_relaxed);
-        while (seen < value && !entry.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        while (seen < value &&
+               !entry.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
         }
       }
     });
@@ -359,12 +369,14 @@ void IdTable::build(std::span<const std::uint32_t> id_of_instance, std::uint32_t
   std::sort(sorted_.begin(), sorted_.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> unique;
   for (std::size_t i = 0; i < sorted_.size(); ++i)
-    if (i + 1 == sorted_.size() || sorted_[i + 1].first != sorted_[i].first) unique.push_back(sorted_[i]);
+    if (i + 1 == sorted_.size() || sorted_[i + 1].first != sorted_[i].first)
+      unique.push_back(sorted_[i]);
   sorted_ = std::move(unique);
 }
 
 std::uint32_t IdTable::find_sparse(std::uint32_t id) const {
-  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::pair<std::uint32_t, std::uint32_t>(id, 0));
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(),
+                             std::pair<std::uint32_t, std::uint32_t>(id, 0));
   return it != sorted_.end() && it->first == id ? it->second : 0;
 }
 

@@ -40,7 +40,8 @@ struct StepInstance {
 class IdTable {
  public:
   // Later instances of the same id win; the dense table is filled by `threads` threads.
-  void build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id, std::size_t threads);
+  void build(std::span<const std::uint32_t> id_of_instance, std::uint32_t max_id,
+             std::size_t threads);
   std::uint32_t find(std::uint32_t id) const {
     if (!sparse_) return id < dense_.size() ? dense_[id] : 0;
     return find_sparse(id);
@@ -64,7 +65,8 @@ struct StepIndex {
 
 inline std::span<const std::uint32_t> instance_refs(const StepIndex& index, std::uint32_t i) {
   std::uint32_t first = index.instances.at(i).first;
-  std::size_t end = i + 1 < index.instances.size() ? index.instances[i + 1].first : index.refs.size();
+  std::size_t end =
+      i + 1 < index.instances.size() ? index.instances[i + 1].first : index.refs.size();
   return std::span<const std::uint32_t>(index.refs.data() + first, end - first);
 }
 inline const std::string& type_name(const StepIndex& index, std::uint32_t i) {
@@ -85,7 +87,8 @@ struct IndexOptions {
   MaskLevel masks = best_mask_level();  // the processor code that finds the bytes that matter
 };
 
-Result<StepIndex> index_step_file(const std::filesystem::path& path, const IndexOptions& options = {});
+Result<StepIndex> index_step_file(const std::filesystem::path& path,
+                                  const IndexOptions& options = {});
 // The same over bytes in memory.
 Result<StepIndex> index_step_bytes(std::string_view bytes, const IndexOptions& options = {});
 

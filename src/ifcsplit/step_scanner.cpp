@@ -22,7 +22,9 @@ inline std::uint64_t add_digit(std::uint64_t value, char c) {
 }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // White space of the index pass: TAB, LF, FF, CR, SP (not VT).
-inline bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+inline bool is_blank(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 // Bytes that matter in attribute text outside a string.
 constexpr std::array<bool, 256> attribute_specials = [] {
@@ -47,9 +49,10 @@ inline const char* next_special(const char* p, const char* end) {
                 hash = _mm_set1_epi8('#'), semicolon = _mm_set1_epi8(';');
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open)),
-                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, hash)),
-                                          _mm_cmpeq_epi8(v, semicolon)));
+    __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, hash)),
+                                  _mm_cmpeq_epi8(v, semicolon)));
     if (int bits = _mm_movemask_epi8(m)) return p + __builtin_ctz(static_cast<unsigned>(bits));
     p += 16;
   }
@@ -64,7 +67,8 @@ inline const char* next_hash_or_slash(const char* p, const char* end) {
   const __m128i hash = _mm_set1_epi8('#'), slash = _mm_set1_epi8('/');
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, slash))))
+    if (int bits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, slash))))
       return p + __builtin_ctz(static_cast<unsigned>(bits));
     p += 16;
   }
@@ -107,7 +111,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 // bits of the block (`here`) and of the next one are clear; 128 when there is none.
 inline unsigned first_clear(std::uint64_t here, std::uint64_t next, unsigned from) {
   if (from < 64) {
-    if (std::uint64_t bits = ~here & (~std::uint64_t{0} << from)) return static_cast<unsigned>(__builtin_ctzll(bits));
+    if (std::uint64_t bits = ~here & (~std::uint64_t{0} << from))
+      return static_cast<unsigned>(__builtin_ctzll(bits));
     from = 64;
   }
   if (from >= 128) return 128;
@@ -172,7 +177,8 @@ std::uint16_t StepScanner::intern(const char* name, std::size_t n) {
     std::int32_t k = slots_[slot];
     if (k < 0) break;
     const std::string& known = out_.type_names[static_cast<std::size_t>(k)];
-    if (known.size() == n && same_bytes(known.data(), name, n)) return static_cast<std::uint16_t>(k);
+    if (known.size() == n && same_bytes(known.data(), name, n))
+      return static_cast<std::uint16_t>(k);
   }
   type_is_new_ = true;
   auto k = static_cast<std::int32_t>(out_.type_names.size());
@@ -223,7 +229,8 @@ bool StepScanner::end_instance(std::uint64_t semicolon_at) {
     out_.error = "not an IFC file (larger than 256 TiB)";
     return false;
   }
-  std::uint16_t type = type_ >= 0 ? static_cast<std::uint16_t>(type_) : intern(s_.type.data(), s_.type_length);
+  std::uint16_t type =
+      type_ >= 0 ? static_cast<std::uint16_t>(type_) : intern(s_.type.data(), s_.type_length);
   type_ = -1;
   type_is_new_ = false;
   if (out_.type_names.size() > max_types) {
@@ -273,7 +280,8 @@ bool StepScanner::feed(const char* bytes, std::size_t n, std::uint64_t at) {
   return p >= end || scan_bytes(p, end, place);
 }
 
-void StepScanner::open_instance(const char* hash, std::uint64_t id, const char* name, std::size_t n, Place place) {
+void StepScanner::open_instance(const char* hash, std::uint64_t id, const char* name, std::size_t n,
+                                Place place) {
   s_.start = place.of(hash);
   s_.first = static_cast<std::int64_t>(out_.refs.size());
   s_.id = id;
@@ -299,8 +307,10 @@ bool StepScanner::read_start(const char* hash, const char* end, const char*& p, 
 }
 
 // Inlined into both, lambdas too, so that each gets its instructions.
-[[gnu::always_inline]] inline bool StepScanner::walk_block(const char* base, const BlockMasks* masks, bool next,
-                                                           const char*& from, const char* end, Place place) {
+[[gnu::always_inline]] inline bool StepScanner::walk_block(const char* base,
+                                                           const BlockMasks* masks, bool next,
+                                                           const char*& from, const char* end,
+                                                           Place place) {
   const char* const limit = base + 64;
   if (s_.machine != Machine::plain && s_.machine != Machine::attribute) {
     bool ok = scan_bytes(from, limit, place);
@@ -313,7 +323,8 @@ bool StepScanner::read_start(const char* hash, const char* end, const char*& p, 
   const std::uint64_t next_digit = next ? masks[1].digit : 0, next_name = next ? masks[1].name : 0;
   const unsigned reach = next ? 128 : 64;
   auto& refs = out_.refs;
-  auto push_reference = [&](std::uint64_t value, std::int64_t depth) __attribute__((always_inline)) {
+  auto push_reference = [&](std::uint64_t value, std::int64_t depth)
+      __attribute__((always_inline)) {
     if (value != 0 && value <= max_ref_id) {
       auto v = static_cast<std::uint32_t>(value);
       refs.push_back(depth >= 2 ? v | list_ref_bit : v);
@@ -396,8 +407,8 @@ bool StepScanner::read_start(const char* hash, const char* end, const char*& p, 
       unsigned paren = equals < reach ? first_clear(m.name, next_name, equals + 1) : 128;
       if (equals > i + 1 && paren < reach && base[equals] == '=' && base[paren] == '(' &&
           paren - equals - 1 <= max_type_name_bytes) {
-        open_instance(e, digits_value(e + 1, equals - i - 1, i + 9 <= reach), base + equals + 1, paren - equals - 1,
-                      place);
+        open_instance(e, digits_value(e + 1, equals - i - 1, i + 9 <= reach), base + equals + 1,
+                      paren - equals - 1, place);
         p = base + paren + 1;
       } else if (!read_start(e, end, p, place)) {
         start_instance(place.of(e));
@@ -417,8 +428,8 @@ bool StepScanner::read_start(const char* hash, const char* end, const char*& p, 
   return true;
 }
 
-bool StepScanner::scan_block(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
-                             Place place) {
+bool StepScanner::scan_block(const char* base, const BlockMasks* masks, bool next, const char*& p,
+                             const char* end, Place place) {
   return walk_block(base, masks, next, p, end, place);
 }
 
@@ -503,7 +514,8 @@ bool StepScanner::scan_bytes(const char* p, const char* end, Place place) {
             break;
           }
           if (is_blank(c)) continue;
-          if (length < max_type_name_bytes) type[length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+          if (length < max_type_name_bytes)
+            type[length++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
         s_.type_length = static_cast<std::uint8_t>(length);
         break;

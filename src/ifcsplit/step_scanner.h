@@ -50,7 +50,8 @@ struct RangeIndex {
 // case in an instance's start, quotes between instances) goes through the byte machine.
 class StepScanner {
  public:
-  explicit StepScanner(RangeIndex& out, MaskLevel level = best_mask_level()) : out_(out), level_(level) {
+  explicit StepScanner(RangeIndex& out, MaskLevel level = best_mask_level())
+      : out_(out), level_(level) {
     slots_.assign(64, -1);
   }
   // Starts over with another state and an empty RangeIndex.
@@ -68,15 +69,16 @@ class StepScanner {
   // The block at base from p on (or further, where a reference or an instance's start runs
   // on); masks[1] are the next block's when `next`. Compiled twice: with the processor's
   // bit count instruction where the masks are AVX2's, and without.
-  bool walk_block(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
-                  Place place);
-  bool scan_block(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
-                  Place place);
-  bool scan_block_popcnt(const char* base, const BlockMasks* masks, bool next, const char*& p, const char* end,
-                         Place place);
+  bool walk_block(const char* base, const BlockMasks* masks, bool next, const char*& p,
+                  const char* end, Place place);
+  bool scan_block(const char* base, const BlockMasks* masks, bool next, const char*& p,
+                  const char* end, Place place);
+  bool scan_block_popcnt(const char* base, const BlockMasks* masks, bool next, const char*& p,
+                         const char* end, Place place);
   // A plain start "#12=IFCWALL(" byte by byte; false for any other.
   bool read_start(const char* hash, const char* end, const char*& p, Place place);
-  void open_instance(const char* hash, std::uint64_t id, const char* name, std::size_t n, Place place);
+  void open_instance(const char* hash, std::uint64_t id, const char* name, std::size_t n,
+                     Place place);
   // The byte machine over [p, end).
   bool scan_bytes(const char* p, const char* end, Place place);
   void start_instance(std::uint64_t at);

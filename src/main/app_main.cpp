@@ -18,7 +18,8 @@
 
 namespace kivo_desktop::main {
 
-framework::Builder make_builder(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+framework::Builder make_builder(const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd) {
   framework::Builder builder;
   builder.single_instance(pdffile::forward_second_instance_pdfs);
   // Managed states, in this order: Opened, Ai, Get, Upd.

@@ -49,12 +49,13 @@ framework::AppContext generated_context() {
   auto& c = ctx.config;
   c.product_name = build::product_name;
   c.identifier = build::identifier;
-  c.updater = {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" + build::edition_word +
-                   "/{{arch}}/{{current_version}}",
+  c.updater = {std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
+                   build::edition_word + "/{{arch}}/{{current_version}}",
                build::updater_pubkey, "passive"};
 
-  ctx.assets.add("/index.html", std::vector<std::uint8_t>(embedded::index_html,
-                                                          embedded::index_html + embedded::index_html_size));
+  ctx.assets.add("/index.html",
+                 std::vector<std::uint8_t>(embedded::index_html,
+                                           embedded::index_html + embedded::index_html_size));
 
   framework::Icon icon;
   using Image = std::pair<const std::uint8_t*, std::size_t>;

@@ -11,7 +11,7 @@ namespace kivo_desktop::main {
 namespace {
 
 constexpr std::string_view allow_list[] = {
-    build::platform_host, build::preview_host, build::database_host,
+    build::platform_host,        build::preview_host,         build::database_host,
     build::microsoft_login_host, build::google_accounts_host,
 };
 constexpr std::string_view always_allowed_schemes[] = {"about", "blob", "data"};

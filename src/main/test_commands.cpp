@@ -39,18 +39,21 @@ void kivo_test_echo(framework::CommandCall call) {
     return;
   }
   if (args.contains("len") && args["len"].is_number_unsigned()) {
-    call.answer_raw_filled(args["len"].get<std::size_t>(), [](std::span<std::uint8_t> out) -> Result<void> {
-      // The pattern repeats every 256 bytes: written once, then copied in doubling steps, so
-      // that the benchmarks measure the channel rather than this loop.
-      std::size_t done = std::min<std::size_t>(out.size(), 256);
-      for (std::size_t i = 0; i < done; ++i) out[i] = static_cast<std::uint8_t>(i * 7);
-      while (done < out.size()) {
-        std::size_t n = std::min(done, out.size() - done);
-        std::memcpy(out.data() + done, out.data(), n);
-        done += n;
-      }
-      return {};
-    });
+    call.answer_raw_filled(args["len"].get<std::size_t>(),
+                           [](std::span<std::uint8_t> out) -> Result<void> {
+                             // The pattern repeats every 256 bytes: written once, then copied in
+                             // doubling steps, so that the benchmarks measure the channel rather
+                             // than this loop.
+                             std::size_t done = std::min<std::size_t>(out.size(), 256);
+                             for (std::size_t i = 0; i < done; ++i)
+                               out[i] = static_cast<std::uint8_t>(i * 7);
+                             while (done < out.size()) {
+                               std::size_t n = std::min(done, out.size() - done);
+                               std::memcpy(out.data() + done, out.data(), n);
+                               done += n;
+                             }
+                             return {};
+                           });
     return;
   }
   if (args.contains("json") && args["json"].is_number_unsigned()) {
@@ -80,8 +83,9 @@ void add_test_extras(framework::AppContext& ctx) {
       ctx.acl.allow(cmd, {*framework::UrlPattern::parse(p), {"main"}});
   // A built-in page that takes its scripts from the test's stand-in platform. Stored as it
   // is, uncompressed: the asset table serves such entries without decoding them.
-  ctx.assets.add_plain("/probe.html", "<!doctype html><meta charset=\"utf-8\"><script src=\"https://" + host +
-                                          "/control.js?client=builtin\"></script>");
+  ctx.assets.add_plain("/probe.html",
+                       "<!doctype html><meta charset=\"utf-8\"><script src=\"https://" + host +
+                           "/control.js?client=builtin\"></script>");
 }
 
 }  // namespace kivo_desktop::main

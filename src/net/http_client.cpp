@@ -65,7 +65,9 @@ std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* user
   return 0;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) noexcept { return size * count; }
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) noexcept {
+  return size * count;
+}
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
@@ -101,7 +103,8 @@ struct HttpClient::Impl {
   // The request's address, when the rule allows it (libcurl checks the scheme itself).
   Result<void> check([[maybe_unused]] const std::string& url) const {
 #ifdef KIVO_TEST_HOOKS
-    if (settings.schemes == Schemes::https_and_loopback_http && !address_allowed(url, settings.schemes))
+    if (settings.schemes == Schemes::https_and_loopback_http &&
+        !address_allowed(url, settings.schemes))
       return fail(fmt("the address {} is refused", url));
 #endif
     return {};
@@ -127,20 +130,23 @@ Result<HttpClient> HttpClient::make(HttpSettings settings) {
   if (!h) return fail("the HTTP client could not be made");
   const HttpSettings& s = impl->settings;
   bool http_too = s.schemes != Schemes::https_only;
-  bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->error) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, s.connect_seconds) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT, s.total_seconds) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.stall_seconds) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.max_redirects) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, http_too ? "http,https" : "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                             s.schemes == Schemes::http_and_https ? "http,https" : "https") == CURLE_OK;
-  if (ok && s.receive_buffer > 0) ok = curl_easy_setopt(h, CURLOPT_BUFFERSIZE, s.receive_buffer) == CURLE_OK;
+  bool ok =
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->error) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, s.connect_seconds) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, s.total_seconds) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.stall_seconds) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.max_redirects) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, http_too ? "http,https" : "https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                       s.schemes == Schemes::http_and_https ? "http,https" : "https") == CURLE_OK;
+  if (ok && s.receive_buffer > 0)
+    ok = curl_easy_setopt(h, CURLOPT_BUFFERSIZE, s.receive_buffer) == CURLE_OK;
   if (ok && !s.proxy.empty()) ok = curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.c_str()) == CURLE_OK;
-  if (ok && !s.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
+  if (ok && !s.ca_file.empty())
+    ok = curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file.c_str()) == CURLE_OK;
 #ifdef KIVO_TEST_HOOKS
   // A local stand-in service is never reached through a proxy.
   if (ok && s.schemes == Schemes::https_and_loopback_http)
@@ -170,7 +176,8 @@ Result<Head> HttpClient::head(const std::string& url) {
   return answer_head(h);
 }
 
-Result<BodyEnd> HttpClient::get(const std::string& url, std::uint64_t from, BodyReceiver& receiver) {
+Result<BodyEnd> HttpClient::get(const std::string& url, std::uint64_t from,
+                                BodyReceiver& receiver) {
   if (auto ok = impl_->check(url); !ok) return fail(ok.error());
   CURL* h = impl_->handle.get();
   GetContext ctx{h, &receiver, &impl_->settings};

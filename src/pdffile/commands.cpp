@@ -18,7 +18,6 @@ constexpr int max_copy_number = 999;
 
 Opened& opened_of(const framework::CommandCall& call) { return call.app->state<Opened>(); }
 
-
 std::string copy_name(const std::string& stem, int k) {
   return k == 1 ? fmt("{} - Kivo.pdf", stem) : fmt("{} - Kivo {}.pdf", stem, k);
 }

@@ -10,7 +10,6 @@
 namespace kivo_desktop::pdffile {
 namespace {
 
-
 std::vector<std::filesystem::path> collect(const std::vector<std::string>& args,
                                            const std::filesystem::path& base) {
   std::vector<std::filesystem::path> out;

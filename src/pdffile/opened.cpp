@@ -39,7 +39,8 @@ Result<std::filesystem::path> Opened::entry(std::uint64_t index) const {
   return entries_[index];
 }
 
-std::vector<std::uint64_t> add_opened(Opened& opened, const std::vector<std::filesystem::path>& paths) {
+std::vector<std::uint64_t> add_opened(Opened& opened,
+                                      const std::vector<std::filesystem::path>& paths) {
   return opened.add(paths);
 }
 

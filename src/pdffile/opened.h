@@ -8,7 +8,8 @@
 
 namespace kivo_desktop::pdffile {
 
-std::vector<std::uint64_t> add_opened(Opened& opened, const std::vector<std::filesystem::path>& paths);
+std::vector<std::uint64_t> add_opened(Opened& opened,
+                                      const std::vector<std::filesystem::path>& paths);
 Result<std::filesystem::path> opened_entry(const Opened& opened, std::uint64_t index);
 
 // Copy names reserved in this run: process-wide, never saved.

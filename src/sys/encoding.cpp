@@ -106,7 +106,9 @@ std::string_view trim_white_space(std::string_view utf8) {
   while (!utf8.empty()) {
     // The start of the last code point; the byte alone when it is no well-formed ending.
     std::size_t start = utf8.size() - 1;
-    auto continues = [&](std::size_t i) { return (static_cast<std::uint8_t>(utf8[i]) & 0xC0) == 0x80; };
+    auto continues = [&](std::size_t i) {
+      return (static_cast<std::uint8_t>(utf8[i]) & 0xC0) == 0x80;
+    };
     while (start > 0 && utf8.size() - start < 4 && continues(start)) --start;
     Utf8Step s = next_utf8(utf8.substr(start));
     if (!s.ok || start + s.used != utf8.size() || !is_white_space(s.code)) break;

@@ -34,7 +34,8 @@ Result<void> remove_plain_entry(const std::filesystem::path& p) {
 
 Result<File> File::open(const std::filesystem::path& p, Mode mode) {
   // Non-blocking, so that a pipe never stalls the open.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == Mode::read_through_links ? 0 : O_NOFOLLOW);
+  int flags =
+      O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == Mode::read_through_links ? 0 : O_NOFOLLOW);
   switch (mode) {
     case Mode::read:
     case Mode::read_through_links: flags |= O_RDONLY; break;
@@ -85,7 +86,8 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::uint8_t> 
   if (!is_position(offset)) return fail(os_error_text(EINVAL));
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd_.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n =
+        ::pread(fd_.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) break;
@@ -121,7 +123,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& p, File::Mode m
   std::string text(static_cast<std::size_t>(*size) + 1, '\0');
   std::size_t got = 0;
   while (true) {
-    auto n = file->read_at(got, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got));
+    auto n = file->read_at(
+        got, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got));
     if (!n) return fail(n.error());
     got += *n;
     if (got < text.size()) break;

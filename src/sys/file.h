@@ -25,7 +25,6 @@ class File {
   // Only regular files open; anything else (a folder, a pipe) fails with the system's text.
   static Result<File> open(const std::filesystem::path& p, Mode mode);
 
-
   Result<std::uint64_t> size() const;
   // The permission bits of the file's mode (those of 07777).
   Result<std::uint32_t> permission_bits() const;

@@ -34,7 +34,8 @@ FileMeta meta_of(const struct stat& st) {
 
 std::uint64_t millis_since_1970(std::int64_t seconds, std::int64_t nanoseconds) {
   if (seconds < 0) return 0;
-  return static_cast<std::uint64_t>(seconds) * 1000u + static_cast<std::uint64_t>(nanoseconds) / 1'000'000u;
+  return static_cast<std::uint64_t>(seconds) * 1000u +
+         static_cast<std::uint64_t>(nanoseconds) / 1'000'000u;
 }
 
 Result<FileMeta> metadata(const std::filesystem::path& p, bool follow_links) {

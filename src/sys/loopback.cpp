@@ -38,15 +38,17 @@ Result<std::uint16_t> free_loopback_port() {
   UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return fail(os_error_text(errno));
   auto addr = loopback(0);
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(s.get(), 128) < 0)
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+      ::listen(s.get(), 128) < 0)
     return fail(os_error_text(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0) return fail(os_error_text(errno));
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0)
+    return fail(os_error_text(errno));
   return ntohs(addr.sin_port);
 }
 
-Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint16_t port,
-                                                                      std::chrono::milliseconds limit) {
+Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(
+    std::uint16_t port, std::chrono::milliseconds limit) {
   UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return fail(os_error_text(errno));
   if (auto r = set_nonblocking(s.get(), true); !r) return fail(r.error());
@@ -55,7 +57,8 @@ Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint1
     if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() < 0) return std::optional<LoopbackConnection>();
       pollfd p{s.get(), POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -66,7 +69,8 @@ Result<std::optional<LoopbackConnection>> LoopbackConnection::connect(std::uint1
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(os_error_text(errno));
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+      return fail(os_error_text(errno));
     if (err != 0) return fail(os_error_text(err));
   }
   if (auto r = set_nonblocking(s.get(), false); !r) return fail(r.error());
@@ -77,7 +81,8 @@ Result<void> LoopbackConnection::set_receive_timeout(std::chrono::milliseconds t
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return fail(os_error_text(errno));
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
+    return fail(os_error_text(errno));
   return {};
 }
 

@@ -55,7 +55,8 @@ AddressRange::~AddressRange() {
 bool AddressRange::commit(std::size_t bytes) {
   if (bytes <= committed_) return true;
   if (bytes > reserved_) return false;
-  std::size_t want = std::min(reserved_, round_up(std::max(bytes, committed_ + commit_step), huge_page));
+  std::size_t want =
+      std::min(reserved_, round_up(std::max(bytes, committed_ + commit_step), huge_page));
   if (::mprotect(base_ + committed_, want - committed_, PROT_READ | PROT_WRITE) != 0) return false;
   // Fewer page faults for large tables; only a hint.
   ::madvise(base_ + committed_, want - committed_, MADV_HUGEPAGE);

@@ -17,7 +17,9 @@ namespace {
 // Past this many taken names the folder is not worth searching further.
 constexpr unsigned max_alternatives = 9999;
 
-bool plain_name(const std::filesystem::path& name) { return !name.empty() && name != "." && name != ".."; }
+bool plain_name(const std::filesystem::path& name) {
+  return !name.empty() && name != "." && name != "..";
+}
 
 // Renames without replacing; 0 or an errno value.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -6,14 +6,15 @@
 
 #include <cerrno>
 
-#include "sys/os_error.h"
 #include "sys/handles.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::sys {
 namespace {
 
 // A new file of mode 0700 holding bytes, flushed to the disk.
-Result<void> write_new_program(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_new_program(const std::filesystem::path& path,
+                               std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (fd.get() < 0) return fail(os_error_text(errno));
   std::size_t at = 0;

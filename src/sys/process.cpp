@@ -211,8 +211,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  Exec exec{program.c_str(), argv.data(), envp.data(), working_dir.empty() ? nullptr : working_dir.c_str(),
-            0, -1, spec.detached};
+  Exec exec{program.c_str(),
+            argv.data(),
+            envp.data(),
+            working_dir.empty() ? nullptr : working_dir.c_str(),
+            0,
+            -1,
+            spec.detached};
 
   Result<int> pid = fail("no thread to start programs from");
   Starter::get().run([&] { pid = fork_exec(exec); });

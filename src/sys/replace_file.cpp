@@ -76,7 +76,7 @@ Result<void> replace_entry(const std::filesystem::path& path, std::optional<mode
   }
   // Make the rename itself last; a failure here loses nothing that was there before.
   UniqueFd dir{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.valid()) ::fsync(dir.get());
   return {};
 }
@@ -85,9 +85,11 @@ Result<void> replace_entry(const std::filesystem::path& path, std::optional<mode
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   std::optional<mode_t> mode;
-  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (struct stat st{}; ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    mode = st.st_mode & 07777;
   return replace_entry(path, mode, [&](int fd) {
-    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return write_all(fd,
+                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   });
 }
 

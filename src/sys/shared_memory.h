@@ -22,7 +22,9 @@ class SharedMemory {
   static Result<SharedMemory> map(UniqueFd fd, bool writable, bool sealed_size);
 
   SharedMemory(SharedMemory&& other) noexcept
-      : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+      : fd_(std::move(other.fd_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
   SharedMemory& operator=(SharedMemory&& other) noexcept;
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
@@ -35,7 +37,8 @@ class SharedMemory {
   void release(std::size_t offset, std::size_t size);
 
  private:
-  SharedMemory(UniqueFd fd, std::uint8_t* data, std::size_t size) : fd_(std::move(fd)), data_(data), size_(size) {}
+  SharedMemory(UniqueFd fd, std::uint8_t* data, std::size_t size)
+      : fd_(std::move(fd)), data_(data), size_(size) {}
   UniqueFd fd_;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

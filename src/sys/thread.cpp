@@ -21,8 +21,9 @@ bool run_on_thread(std::size_t stack_size, const std::function<void()>& fn) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  bool ok = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
-            pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)) == 0;
+  bool ok =
+      pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+      pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)) == 0;
   pthread_attr_destroy(&attr);
   if (ok) pthread_join(thread, nullptr);
   return ok;

@@ -23,18 +23,26 @@ void kivo_update(framework::CommandCall call) {
 
   if (s.state.empty()) s.state = "idle";
   // A request that asks for work reads as if the check had begun, whether or not it started one.
-  if (starts && (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
+  if (starts &&
+      (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
     s.state = "checking";
 
   framework::JsonWriter w;
   w.begin_object()
-      .key("state").value(s.state)
-      .key("current").value(app.version().to_string())
-      .key("version").value(s.version)
-      .key("notes").value(s.notes)
-      .key("done").value(s.done)
-      .key("total").value(s.total)
-      .key("error").value(s.error)
+      .key("state")
+      .value(s.state)
+      .key("current")
+      .value(app.version().to_string())
+      .key("version")
+      .value(s.version)
+      .key("notes")
+      .value(s.notes)
+      .key("done")
+      .value(s.done)
+      .key("total")
+      .value(s.total)
+      .key("error")
+      .value(s.error)
       .end_object();
   call.answer_json(w.take());
 }

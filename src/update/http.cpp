@@ -1,9 +1,9 @@
 #include "update/http.h"
 
+#include <curl/curl.h>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
 #include <new>
 #include "base/text.h"

@@ -30,7 +30,8 @@ struct HttpHead {
 
 // Called for every received piece of the body of a 2xx answer; an error stops the transfer
 // and is the transfer's error.
-using PieceSink = std::function<Result<void>(std::span<const std::uint8_t> piece, const HttpHead& head)>;
+using PieceSink =
+    std::function<Result<void>(std::span<const std::uint8_t> piece, const HttpHead& head)>;
 
 struct HttpLimits {
   long connect_timeout_s = 30;

@@ -29,9 +29,11 @@ int base64_value(char c) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -98,7 +100,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       v[k] = base64_value(c);
       if (v[k] < 0) return fail("invalid Base64 character");
     }
-    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) |
+                      (static_cast<std::uint32_t>(v[1]) << 12) |
                       (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
@@ -164,13 +167,15 @@ Result<Signature> parse_signature(const PublicKey& key, std::string_view signatu
   // The trusted comment is covered by its own signature, made over the file signature
   // followed by the comment text.
   std::vector<std::uint8_t> signed_comment(out.signature.begin(), out.signature.end());
-  signed_comment.insert(signed_comment.end(), out.trusted_comment.begin(), out.trusted_comment.end());
+  signed_comment.insert(signed_comment.end(), out.trusted_comment.begin(),
+                        out.trusted_comment.end());
   if (!ed25519_verify(key, signed_comment, *global))
     return fail("The update's trusted comment does not match its signature");
   return out;
 }
 
-Result<void> verify_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+Result<void> verify_data(const PublicKey& key, const Signature& signature,
+                         std::span<const std::uint8_t> data) {
   bool ok = false;
   if (signature.prehashed) {
     auto digest = blake2b512(data);
@@ -201,8 +206,9 @@ Result<void> check_signed_version(const Signature& signature, std::string_view v
     if (word == wanted) return {};
     rest.remove_prefix(word.size());
   }
-  return fail(fmt("The update's signature is not for version {}: its trusted comment does not name {}", version,
-                  wanted));
+  return fail(
+      fmt("The update's signature is not for version {}: its trusted comment does not name {}",
+          version, wanted));
 }
 
 }  // namespace kivo_desktop::update

@@ -33,7 +33,8 @@ struct Signature {
 // signature over the trusted comment.
 Result<Signature> parse_signature(const PublicKey& key, std::string_view signature_file);
 // Checks the signature over data.
-Result<void> verify_data(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+Result<void> verify_data(const PublicKey& key, const Signature& signature,
+                         std::span<const std::uint8_t> data);
 // Both of the above.
 Result<void> verify_signature(const PublicKey& key, std::span<const std::uint8_t> data,
                               std::string_view signature_file);

@@ -23,7 +23,8 @@ void auto_update(framework::App& app) {
   if (auto offer = check_update(app)) {
     const std::string product = app.product_title();
     const std::string title = update_box_title(product);
-    if (ask_install_update(app, title, ask_text(product, offer->release.version, app.version().to_string()))) {
+    if (ask_install_update(app, title,
+                           ask_text(product, offer->release.version, app.version().to_string()))) {
       install_update(app, *offer);
       UpdStatus s = upd.read();
       if (s.state == "error") show_update_failed(app, title, failed_text(product, s.error));

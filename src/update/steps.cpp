@@ -25,12 +25,17 @@ void set_main_title(framework::App& app, std::string title) {
 
 }  // namespace
 
-std::string update_box_title(std::string_view product_title) { return fmt("{} update", product_title); }
+std::string update_box_title(std::string_view product_title) {
+  return fmt("{} update", product_title);
+}
 
-std::string ask_text(std::string_view product_title, std::string_view offered, std::string_view running) {
+std::string ask_text(std::string_view product_title, std::string_view offered,
+                     std::string_view running) {
   return fmt(
-      "{} {} is ready. You have {}.\n\nThe update downloads now and its progress shows in the window "
-      "title and the bottom bar. Then {} closes, updates and opens again by itself.\n\nSave your work "
+      "{} {} is ready. You have {}.\n\nThe update downloads now and its progress shows in the "
+      "window "
+      "title and the bottom bar. Then {} closes, updates and opens again by itself.\n\nSave your "
+      "work "
       "before you start.",
       product_title, offered, running, product_title);
 }
@@ -54,7 +59,8 @@ ProgressNumber progress_number(std::uint64_t downloaded, std::optional<std::uint
 
 std::chrono::milliseconds startup_wait([[maybe_unused]] const framework::App& app) {
 #ifdef KIVO_TEST_HOOKS
-  if (auto ms = framework::test_option_number(app, "update-wait-ms", 0)) return std::chrono::milliseconds(*ms);
+  if (auto ms = framework::test_option_number(app, "update-wait-ms", 0))
+    return std::chrono::milliseconds(*ms);
 #endif
   return startup_delay;
 }

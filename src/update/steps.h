@@ -32,7 +32,8 @@ void update_task(framework::App& app, bool install);
 
 // Texts of the update's boxes and titles.
 std::string update_box_title(std::string_view product_title);
-std::string ask_text(std::string_view product_title, std::string_view offered, std::string_view running);
+std::string ask_text(std::string_view product_title, std::string_view offered,
+                     std::string_view running);
 std::string failed_text(std::string_view product_title, std::string_view error);
 
 // The number a progress title shows: whole percent when a size is announced and not 0,

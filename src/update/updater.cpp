@@ -24,7 +24,8 @@ constexpr char installer_name[] = "installer";
 
 UpdaterSettings updater_settings(const framework::App& app) {
   const auto& config = app.context().config.updater;
-  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode, Transport::https_only, app.stop_token()};
+  UpdaterSettings s{config.endpoint, config.pubkey, config.install_mode, Transport::https_only,
+                    app.stop_token()};
 #ifdef KIVO_TEST_HOOKS
   if (auto endpoint = framework::test_option(app, "update-endpoint")) {
     s.endpoint = *endpoint;
@@ -66,7 +67,8 @@ Result<std::optional<Release>> Updater::check() const {
   auto head = http_get(endpoint_, transport_, limits, sink, stop_);
   if (!head) return fail(head.error());
   if (head->status == 204) return std::optional<Release>();
-  if (head->status < 200 || head->status > 299) return fail("The update service answered " + status_text(*head));
+  if (head->status < 200 || head->status > 299)
+    return fail("The update service answered " + status_text(*head));
   auto release = parse_release(body);
   if (!release) return fail(release.error());
   auto offered = framework::SemVer::parse(release->version);
@@ -78,12 +80,15 @@ Result<std::optional<Release>> Updater::check() const {
   return std::optional<Release>(std::move(*release));
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const Release& release, const ProgressFn& on_piece,
+Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
+                                                    const ProgressFn& on_piece,
                                                     const std::function<void()>& on_done) const {
-  const std::string too_large = fmt("The installer is larger than {} MiB", max_installer_bytes >> 20);
+  const std::string too_large =
+      fmt("The installer is larger than {} MiB", max_installer_bytes >> 20);
   std::vector<std::uint8_t> bytes;
   auto sink = [&](std::span<const std::uint8_t> piece, const HttpHead& head) -> Result<void> {
-    if (head.content_length > max_installer_bytes || piece.size() > max_installer_bytes - bytes.size())
+    if (head.content_length > max_installer_bytes ||
+        piece.size() > max_installer_bytes - bytes.size())
       return fail(too_large);
     if (bytes.empty() && head.content_length) bytes.reserve(*head.content_length);
     on_piece(piece.size(), head.content_length);
@@ -110,7 +115,8 @@ Result<Signature> Updater::offer_signature(const Release& release) const {
   return signature;
 }
 
-Result<void> Updater::verify(const Release& release, std::span<const std::uint8_t> installer) const {
+Result<void> Updater::verify(const Release& release,
+                             std::span<const std::uint8_t> installer) const {
   auto signature = offer_signature(release);
   if (!signature) return fail(signature.error());
   return verify_data(key_, *signature, installer);

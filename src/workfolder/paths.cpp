@@ -32,7 +32,8 @@ bool plain_component_ok(std::string_view c) {
     auto [cp, used, ok] = sys::next_utf8(rest);
     if (!ok) return false;  // not text at all
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    if (cp < 0x80 && forbidden_chars.find(static_cast<char>(cp)) != std::string_view::npos) return false;
+    if (cp < 0x80 && forbidden_chars.find(static_cast<char>(cp)) != std::string_view::npos)
+      return false;
     rest.remove_prefix(used);
   }
   return !is_device_name(c);
@@ -83,8 +84,8 @@ Result<std::string> check_rel_path(std::string_view page_path) {
   return joined;
 }
 
-Result<std::filesystem::path> resolve_rel_path(const framework::App& app, std::string_view page_path,
-                                               bool create_parents) {
+Result<std::filesystem::path> resolve_rel_path(const framework::App& app,
+                                               std::string_view page_path, bool create_parents) {
   auto root = work_root(app);
   if (!root) return root;
   auto rel = check_rel_path(page_path);
@@ -94,7 +95,8 @@ Result<std::filesystem::path> resolve_rel_path(const framework::App& app, std::s
 
   if (create_parents) {
     auto nearest = parent;
-    while (!sys::is_folder(nearest) && nearest != nearest.parent_path()) nearest = nearest.parent_path();
+    while (!sys::is_folder(nearest) && nearest != nearest.parent_path())
+      nearest = nearest.parent_path();
     auto canonical = sys::canonical_path(nearest);
     if (!canonical || !lies_inside(*canonical, *root)) return fail("bad path");
     if (auto made = sys::create_folders(parent); !made) return fail(made.error());

@@ -24,8 +24,8 @@ Result<std::string> check_rel_path(std::string_view page_path);
 // working folder and the target must not be a link. With create_parents the missing folders
 // above the target are made first (never outside the working folder).
 // Errors: those of work_root, "bad path", "not found", the system's text.
-Result<std::filesystem::path> resolve_rel_path(const framework::App& app, std::string_view page_path,
-                                               bool create_parents);
+Result<std::filesystem::path> resolve_rel_path(const framework::App& app,
+                                               std::string_view page_path, bool create_parents);
 // True when the canonical path `p` is `root` or lies below it, compared component by component.
 bool lies_inside(const std::filesystem::path& p, const std::filesystem::path& root);
 

@@ -18,7 +18,9 @@ Result<std::uint64_t> piece_offset(const framework::CommandCall& call) {
   return *at;
 }
 
-bool piece_is_last(const framework::CommandCall& call) { return header_text(call, "x-kivo-last") == "1"; }
+bool piece_is_last(const framework::CommandCall& call) {
+  return header_text(call, "x-kivo-last") == "1";
+}
 
 std::filesystem::path part_path(const std::filesystem::path& target) {
   auto part = target;
@@ -53,7 +55,8 @@ Result<std::uint64_t> write_piece(const std::filesystem::path& target, std::uint
   auto part_file = part_path(target);
   if (auto filled = fill_part(part_file, at, body, last); !filled) return fail(filled.error());
   if (last) {
-    if (auto renamed = sys::replace_rename(part_file, target); !renamed) return fail(renamed.error());
+    if (auto renamed = sys::replace_rename(part_file, target); !renamed)
+      return fail(renamed.error());
   }
   return at + body.size();
 }

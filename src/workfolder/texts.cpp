@@ -1,5 +1,5 @@
-#include "workfolder/transfer.h"
 #include "sys/encoding.h"
+#include "workfolder/transfer.h"
 
 namespace kivo_desktop::workfolder {
 
@@ -34,7 +34,8 @@ std::string decode_form_value(std::string_view text) {
       bytes.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && sys::hex_digit_value(text[i + 1]) >= 0 &&
                sys::hex_digit_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(sys::hex_digit_value(text[i + 1]) * 16 + sys::hex_digit_value(text[i + 2])));
+      bytes.push_back(static_cast<char>(sys::hex_digit_value(text[i + 1]) * 16 +
+                                        sys::hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

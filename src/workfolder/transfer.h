@@ -57,7 +57,7 @@ Result<std::uint64_t> write_piece(const std::filesystem::path& target, std::uint
 // offset at or past the end gives none. A link at the last component is followed only when
 // asked. Errors: "not found" when the file cannot be opened, else the system's text (also for
 // an offset from 2^63 on, which the system cannot position).
-void answer_file_range(framework::CommandCall& call, const std::filesystem::path& file, bool follow_link,
-                       std::uint64_t at, std::uint64_t len);
+void answer_file_range(framework::CommandCall& call, const std::filesystem::path& file,
+                       bool follow_link, std::uint64_t at, std::uint64_t len);
 
 }  // namespace kivo_desktop::workfolder

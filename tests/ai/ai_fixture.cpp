@@ -42,7 +42,8 @@ void make_ai_folder(const fs::path& folder, const AiFolderSpec& spec) {
   fs::create_directories(folder);
   auto exe = [](const fs::path& p) {
     fs::create_directories(p.parent_path());
-    fs::copy_file(KIVO_SOURCE_DIR "/tests/ai/standin/llama-server", p, fs::copy_options::overwrite_existing);
+    fs::copy_file(KIVO_SOURCE_DIR "/tests/ai/standin/llama-server", p,
+                  fs::copy_options::overwrite_existing);
     fs::permissions(p, fs::perms::owner_all);
   };
   if (spec.model) write_file(folder / "model.gguf", "GGUF model");
@@ -81,11 +82,13 @@ bool is_zombie(int pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   auto stat = read_file(proc + "/stat");
   auto close = stat.rfind(')');
-  if (close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] != 'Z') return false;
+  if (close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] != 'Z')
+    return false;
   // The first thread shows as a zombie while the others still exit (and hold the descriptors);
   // the process can be reaped once it is the only one left.
   std::error_code ec;
-  auto threads = std::distance(fs::directory_iterator(proc + "/task", ec), fs::directory_iterator());
+  auto threads =
+      std::distance(fs::directory_iterator(proc + "/task", ec), fs::directory_iterator());
   return !ec && threads == 1;
 }
 

@@ -29,9 +29,10 @@ std::span<const std::uint8_t> span_of(std::string_view s) {
 std::string text(const ai::Bytes& b) { return {b.begin(), b.end()}; }
 
 TEST(LoopbackClient, SendsHeadAndBodyAndReadsUntilClose) {
-  auto server = canned("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
-  auto r = ai::local_http_request(server->port(), "k3y", "POST",
-                                  "/v1/chat/completions", span_of(R"({"a":1})"), 5);
+  auto server =
+      canned("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  auto r = ai::local_http_request(server->port(), "k3y", "POST", "/v1/chat/completions",
+                                  span_of(R"({"a":1})"), 5);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(text(*r), "hello");
   ASSERT_EQ(server->requests().size(), 1u);
@@ -42,11 +43,13 @@ TEST(LoopbackClient, SendsHeadAndBodyAndReadsUntilClose) {
 TEST(LoopbackClient, FailureTexts) {
   {
     auto server = canned("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}");
-    EXPECT_EQ(ai::local_http_request(server->port(), "k", "GET", "/health", {}, 5).error(), "engine 503");
+    EXPECT_EQ(ai::local_http_request(server->port(), "k", "GET", "/health", {}, 5).error(),
+              "engine 503");
   }
   {
     auto closes_at_once = canned("");
-    EXPECT_EQ(ai::local_http_request(closes_at_once->port(), "k", "GET", "/health", {}, 5).error(), "no answer");
+    EXPECT_EQ(ai::local_http_request(closes_at_once->port(), "k", "GET", "/health", {}, 5).error(),
+              "no answer");
   }
   {
     kivo_test::RefusingPort nobody_listens;

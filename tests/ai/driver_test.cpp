@@ -14,12 +14,16 @@ TEST(AiDriver, CommandsAnswerThroughTheDispatcher) {
   TempHome home;
   auto source = home.root() / "stick/ai";
   kivo_test::make_ai_folder(source, {.mmproj = true});
-  KivoCall kc(home.env(), {"--identifier", "com.tarvex.kivoreview", "--pick-folder", source.parent_path().string()});
-  EXPECT_EQ(kc.cmd("kivo_ai_ready"), nlohmann::json::parse(R"({"kind":"json","body":{"ready":false,"vision":false}})"));
+  KivoCall kc(home.env(), {"--identifier", "com.tarvex.kivoreview", "--pick-folder",
+                           source.parent_path().string()});
+  EXPECT_EQ(kc.cmd("kivo_ai_ready"),
+            nlohmann::json::parse(R"({"kind":"json","body":{"ready":false,"vision":false}})"));
   EXPECT_EQ(kc.call({{"cmd", "kivo_ai"}, {"args", {{"x", 1}}}}),
             nlohmann::json::parse(R"({"kind":"error","body":"raw body expected"})"));
-  EXPECT_EQ(kc.cmd("kivo_ai_add"), nlohmann::json::parse(R"({"kind":"json","body":{"ready":true,"vision":true}})"));
-  EXPECT_EQ(kc.cmd("kivo_ai_ready"), nlohmann::json::parse(R"({"kind":"json","body":{"ready":true,"vision":true}})"));
+  EXPECT_EQ(kc.cmd("kivo_ai_add"),
+            nlohmann::json::parse(R"({"kind":"json","body":{"ready":true,"vision":true}})"));
+  EXPECT_EQ(kc.cmd("kivo_ai_ready"),
+            nlohmann::json::parse(R"({"kind":"json","body":{"ready":true,"vision":true}})"));
   EXPECT_TRUE(fs::is_regular_file(home.data_home() / "com.tarvex.kivoreview/ai/model.gguf"));
   EXPECT_EQ(kc.finish(), 0);
 }

@@ -23,17 +23,35 @@ struct EngineCase {
 TEST_F(AiFolder, EngineExePathAndCompleteness) {
   const std::string hex = "e-0123456789ab";
   const EngineCase cases[] = {
-      {"engine folder named with line end", {.exe_in_root = false, .engine_ok = hex + "\r\n", .engine_folder = hex},
-       "e-0123456789ab/llama-server", true},
-      {"no-break spaces trimmed", {.exe_in_root = false, .engine_ok = "\u00a0" + hex + "\u2003", .engine_folder = hex},
-       "e-0123456789ab/llama-server", true},
-      {"bare e- accepted", {.exe_in_root = false, .engine_ok = "e-", .engine_folder = "e-"}, "e-/llama-server", true},
-      {"capital E refused", {.engine_ok = "E-0123456789ab", .engine_folder = "E-0123456789ab"}, "llama-server", true},
+      {"engine folder named with line end",
+       {.exe_in_root = false, .engine_ok = hex + "\r\n", .engine_folder = hex},
+       "e-0123456789ab/llama-server",
+       true},
+      {"no-break spaces trimmed",
+       {.exe_in_root = false, .engine_ok = "\u00a0" + hex + "\u2003", .engine_folder = hex},
+       "e-0123456789ab/llama-server",
+       true},
+      {"bare e- accepted",
+       {.exe_in_root = false, .engine_ok = "e-", .engine_folder = "e-"},
+       "e-/llama-server",
+       true},
+      {"capital E refused",
+       {.engine_ok = "E-0123456789ab", .engine_folder = "E-0123456789ab"},
+       "llama-server",
+       true},
       {"dot refused", {.engine_ok = "e-01.ab", .engine_folder = "e-01.ab"}, "llama-server", true},
-      {"parent step refused", {.exe_in_root = false, .engine_ok = "e-/../e-x", .engine_folder = "e-x"},
-       "llama-server", false},
-      {"other prefix refused", {.engine_ok = "x-0123456789ab", .engine_folder = "x-0123456789ab"}, "llama-server", true},
-      {"invalid UTF-8 refused", {.engine_ok = hex + "\xff", .engine_folder = hex}, "llama-server", true},
+      {"parent step refused",
+       {.exe_in_root = false, .engine_ok = "e-/../e-x", .engine_folder = "e-x"},
+       "llama-server",
+       false},
+      {"other prefix refused",
+       {.engine_ok = "x-0123456789ab", .engine_folder = "x-0123456789ab"},
+       "llama-server",
+       true},
+      {"invalid UTF-8 refused",
+       {.engine_ok = hex + "\xff", .engine_folder = hex},
+       "llama-server",
+       true},
       {"engine folder without program", {.engine_ok = hex}, "llama-server", true},
       {"no engine.ok, program in folder", {}, "llama-server", true},
       {"no program anywhere", {.exe_in_root = false}, "llama-server", false},
@@ -71,8 +89,9 @@ TEST_F(AiFolder, ReadinessAndFallBack) {
 
   // Nothing anywhere: the own folder, not ready.
   EXPECT_EQ(ai::ai_folder(*app), own);
-  EXPECT_EQ(ai::ready_json(ai::current_ai_readiness(*app).ready, ai::current_ai_readiness(*app).vision),
-            R"({"ready":false,"vision":false})");
+  EXPECT_EQ(
+      ai::ready_json(ai::current_ai_readiness(*app).ready, ai::current_ai_readiness(*app).vision),
+      R"({"ready":false,"vision":false})");
 
   // A projector in an incomplete folder gives no vision.
   make_ai_folder(own, {.model = false, .mmproj = true});

@@ -68,7 +68,8 @@ TEST_F(AiImport, ParentFolderPickedCopiesOnlyPlainFiles) {
 
   EXPECT_EQ(read_file(own() / "model.gguf"), "GGUF model");
   EXPECT_TRUE(fs::is_regular_file(own() / "mmproj.gguf"));
-  EXPECT_NE(fs::status(own() / "llama-server").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(fs::status(own() / "llama-server").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
   EXPECT_TRUE(fs::is_regular_file(own() / "paused"));
   EXPECT_EQ(read_file(own() / "keep.txt"), "mine");
   EXPECT_FALSE(fs::exists(own() / "notes"));
@@ -120,13 +121,16 @@ TEST_F(AiImport, EntriesAreReplacedAndOnlyRegularFilesCopied) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(own() / "pipe")));
     EXPECT_FALSE(kivo_test::process_exists(pid));
     for (const auto& e : fs::directory_iterator(own()))
-      EXPECT_FALSE(e.path().filename().string().starts_with("model.gguf.")) << "temporary left: " << e.path();
+      EXPECT_FALSE(e.path().filename().string().starts_with("model.gguf."))
+          << "temporary left: " << e.path();
   }
 }
 
 TEST_F(AiImport, FolderWithModelIsTakenItselfAndEngineFolderIsNotCopied) {
   auto source = scratch() / "pack";
-  make_ai_folder(source, {.exe_in_root = false, .engine_ok = "e-0123456789ab", .engine_folder = "e-0123456789ab"});
+  make_ai_folder(
+      source,
+      {.exe_in_root = false, .engine_ok = "e-0123456789ab", .engine_folder = "e-0123456789ab"});
   auto app = make_app("com.tarvex.kivoreview", {{"pick-folder", source.string()}}, std::nullopt);
   // The copy is flat: the engine folder stays behind, so the own folder is not complete.
   EXPECT_EQ(add(*app), R"({"ready":false,"vision":false})");

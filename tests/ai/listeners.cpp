@@ -40,7 +40,8 @@ FullListener::FullListener() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // The accept queue takes backlog + 1 connections; later handshakes go unanswered.
   for (int i = 0; i < 4; ++i) {
-    kivo_desktop::sys::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    kivo_desktop::sys::UniqueFd fd(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers_.push_back(std::move(fd));
   }

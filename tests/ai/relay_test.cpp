@@ -78,7 +78,9 @@ TEST_F(AiRelay, RequestSizes) {
 }
 
 TEST_F(AiRelay, KeepsTheServerAndReplacesItWhenEndedOrMoved) {
-  make_ai_folder(own, {.exe_in_root = false, .engine_ok = "e-aaaaaaaaaaaa", .engine_folder = "e-aaaaaaaaaaaa"});
+  make_ai_folder(
+      own,
+      {.exe_in_root = false, .engine_ok = "e-aaaaaaaaaaaa", .engine_folder = "e-aaaaaaaaaaaa"});
   auto first_exe = own / "e-aaaaaaaaaaaa/llama-server";
   // Plain and chunked answers both arrive decoded.
   EXPECT_EQ(ask(R"({"n":1})"), R"({"n":1})");
@@ -102,7 +104,9 @@ TEST_F(AiRelay, KeepsTheServerAndReplacesItWhenEndedOrMoved) {
   EXPECT_EQ(standin_starts(first_exe).size(), 2u);
 
   // engine.ok now names another engine: the held server is replaced by that program.
-  make_ai_folder(own, {.exe_in_root = false, .engine_ok = "e-bbbbbbbbbbbb", .engine_folder = "e-bbbbbbbbbbbb"});
+  make_ai_folder(
+      own,
+      {.exe_in_root = false, .engine_ok = "e-bbbbbbbbbbbb", .engine_folder = "e-bbbbbbbbbbbb"});
   EXPECT_EQ(ask("{}"), "{}");
   EXPECT_FALSE(kivo_test::process_exists(second));
   EXPECT_EQ(standin_starts(own / "e-bbbbbbbbbbbb/llama-server").size(), 1u);

@@ -39,7 +39,9 @@ TEST_F(AiStart, StartsWithItsArgumentsKeyInEnvironmentAndNothingInherited) {
   for (bool vision : {false, true}) {
     SCOPED_TRACE(vision ? "with projector" : "without projector");
     auto dir = scratch() / (vision ? "v" : "plain");
-    make_ai_folder(dir, {.mmproj = vision, .exe_in_root = false, .engine_ok = "e-00000000000a",
+    make_ai_folder(dir, {.mmproj = vision,
+                         .exe_in_root = false,
+                         .engine_ok = "e-00000000000a",
                          .engine_folder = "e-00000000000a"});
     auto exe = ai::engine_exe_path(dir);
     ASSERT_EQ(exe, dir / "e-00000000000a/llama-server");
@@ -57,9 +59,12 @@ TEST_F(AiStart, StartsWithItsArgumentsKeyInEnvironmentAndNothingInherited) {
     ASSERT_EQ(starts.size(), 1u);
     const auto& rec = starts[0].record;
     EXPECT_EQ(starts[0].pid, engine->child.pid());
-    std::vector<std::string> args = {"-m", (dir / "model.gguf").string(), "--host", "127.0.0.1",
-                                     "--port", std::to_string(engine->port), "-c", "8192",
-                                     "--parallel", "1", "-ngl", "999"};
+    std::vector<std::string> args = {"-m",         (dir / "model.gguf").string(),
+                                     "--host",     "127.0.0.1",
+                                     "--port",     std::to_string(engine->port),
+                                     "-c",         "8192",
+                                     "--parallel", "1",
+                                     "-ngl",       "999"};
     if (vision) {
       args.push_back("--mmproj");
       args.push_back((dir / "mmproj.gguf").string());
@@ -69,8 +74,10 @@ TEST_F(AiStart, StartsWithItsArgumentsKeyInEnvironmentAndNothingInherited) {
     EXPECT_EQ(rec["llama_vars"], nlohmann::json::array({"LLAMA_API_KEY"}));
     EXPECT_EQ(rec["cwd"], exe.parent_path().string());
     for (const auto& [fd, target] : rec["fds"].items()) {
-      if (fd == "0" || fd == "1" || fd == "2") EXPECT_EQ(target, "/dev/null") << fd;
-      else ADD_FAILURE() << "descriptor " << fd << " inherited: " << target;
+      if (fd == "0" || fd == "1" || fd == "2")
+        EXPECT_EQ(target, "/dev/null") << fd;
+      else
+        ADD_FAILURE() << "descriptor " << fd << " inherited: " << target;
     }
 
     int pid = engine->child.pid();
@@ -114,7 +121,8 @@ TEST_F(AiStart, ProgramThatCannotStartGivesTheSystemText) {
             "No such file or directory (os error 2)");
   kivo_test::write_file(dir / "llama-server", "not a program");
   fs::permissions(dir / "llama-server", fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(ai::start_local_ai(dir, dir / "llama-server", "999", 1s).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(ai::start_local_ai(dir, dir / "llama-server", "999", 1s).error(),
+            "Permission denied (os error 13)");
 }
 
 }  // namespace

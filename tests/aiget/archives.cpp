@@ -18,7 +18,8 @@ namespace {
 
 // libarchive encrypts all entries of an archive or none, so a ZIP with a single encrypted
 // entry is made with Debian's zip, one entry at a time, in order.
-void write_zip_with_zip_tool(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+void write_zip_with_zip_tool(const std::filesystem::path& path,
+                             const std::vector<ArchiveEntry>& entries) {
   auto stage = path.parent_path() / (path.filename().string() + ".stage");
   std::filesystem::create_directories(stage);
   for (const auto& e : entries) {
@@ -29,8 +30,9 @@ void write_zip_with_zip_tool(const std::filesystem::path& path, const std::vecto
       std::filesystem::create_directories((stage / e.name).parent_path());
       write_file(stage / e.name, e.data);
     }
-    std::string cmd = "cd '" + stage.string() + "' && zip -q -D " + (e.encrypted ? "-P secret " : "") + "'" +
-                      path.string() + "' '" + e.name + "'";
+    std::string cmd = "cd '" + stage.string() + "' && zip -q -D " +
+                      (e.encrypted ? "-P secret " : "") + "'" + path.string() + "' '" + e.name +
+                      "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
   }
   std::filesystem::remove_all(stage);
@@ -38,14 +40,17 @@ void write_zip_with_zip_tool(const std::filesystem::path& path, const std::vecto
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(k)));
+  for (int k = 3; k >= 0; --k)
+    v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(k)));
   return v;
 }
 std::uint16_t get16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
+                                    static_cast<unsigned char>(b.at(at + 1)) << 8);
 }
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b.at(at + static_cast<std::size_t>(k)) = static_cast<char>(v >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    b.at(at + static_cast<std::size_t>(k)) = static_cast<char>(v >> (8 * k));
 }
 void put16(std::string& b, std::size_t at, std::uint16_t v) {
   b.at(at) = static_cast<char>(v);
@@ -83,7 +88,8 @@ void replace_central(std::string& zip, const Central& c, const std::vector<std::
 }
 
 // Sets a field of record i and, where the local header carries it (no data descriptor), there too.
-void set_field(std::string& zip, std::size_t i, std::size_t central_at, std::size_t local_at, std::uint32_t v) {
+void set_field(std::string& zip, std::size_t i, std::size_t central_at, std::size_t local_at,
+               std::uint32_t v) {
   Central c = central(zip);
   std::size_t record = c.start;
   for (std::size_t k = 0; k < i; ++k) record += c.records.at(k).size();
@@ -94,8 +100,12 @@ void set_field(std::string& zip, std::size_t i, std::size_t central_at, std::siz
 
 }  // namespace
 
-void zip_set_declared_size(std::string& zip, std::size_t i, std::uint32_t size) { set_field(zip, i, 24, 22, size); }
-void zip_set_crc(std::string& zip, std::size_t i, std::uint32_t crc) { set_field(zip, i, 16, 14, crc); }
+void zip_set_declared_size(std::string& zip, std::size_t i, std::uint32_t size) {
+  set_field(zip, i, 24, 22, size);
+}
+void zip_set_crc(std::string& zip, std::size_t i, std::uint32_t crc) {
+  set_field(zip, i, 16, 14, crc);
+}
 
 void zip_reverse_central_directory(std::string& zip) {
   Central c = central(zip);
@@ -110,11 +120,13 @@ void zip_unlist_last(std::string& zip) {
   replace_central(zip, c, records);
 }
 
-void write_archive(const std::filesystem::path& path, ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
+void write_archive(const std::filesystem::path& path, ArchiveKind kind,
+                   const std::vector<ArchiveEntry>& entries) {
   bool encrypted = false;
   for (const auto& e : entries) encrypted = encrypted || e.encrypted;
   if (kind == ArchiveKind::zip && encrypted) return write_zip_with_zip_tool(path, entries);
-  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                            archive_write_free);
   if (kind == ArchiveKind::zip) {
     archive_write_set_format_zip(a.get());
   } else {
@@ -123,7 +135,8 @@ void write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
   }
   if (archive_write_open_filename(a.get(), path.c_str()) != ARCHIVE_OK) std::abort();
   for (const auto& e : entries) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
     archive_entry_set_pathname(entry.get(), e.name.c_str());
     switch (e.type) {
       case ArchiveEntry::Type::file:
@@ -146,7 +159,8 @@ void write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
       std::abort();
     }
     if (e.type == ArchiveEntry::Type::file && !e.data.empty() &&
-        archive_write_data(a.get(), e.data.data(), e.data.size()) != static_cast<la_ssize_t>(e.data.size()))
+        archive_write_data(a.get(), e.data.data(), e.data.size()) !=
+            static_cast<la_ssize_t>(e.data.size()))
       std::abort();
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) std::abort();
@@ -154,8 +168,9 @@ void write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
 
 std::string archive_bytes(ArchiveKind kind, const std::vector<ArchiveEntry>& entries) {
   static std::atomic<int> counter{0};
-  auto path = std::filesystem::temp_directory_path() /
-              ("kivo-archive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".bin");
+  auto path =
+      std::filesystem::temp_directory_path() /
+      ("kivo-archive-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".bin");
   write_archive(path, kind, entries);
   std::string bytes = read_file(path);
   std::filesystem::remove(path);

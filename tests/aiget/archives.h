@@ -17,7 +17,8 @@ struct ArchiveEntry {
 
 enum class ArchiveKind { zip, tar_gz };
 
-void write_archive(const std::filesystem::path& path, ArchiveKind kind, const std::vector<ArchiveEntry>& entries);
+void write_archive(const std::filesystem::path& path, ArchiveKind kind,
+                   const std::vector<ArchiveEntry>& entries);
 std::string archive_bytes(ArchiveKind kind, const std::vector<ArchiveEntry>& entries);
 
 // Changes to a written ZIP archive that no ZIP writer makes, standing for damaged or crafted

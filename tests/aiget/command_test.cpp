@@ -37,8 +37,9 @@ class AiGet : public testing::Test {
   kivo_test::PackServer server;
   fs::path own = home.data_home() / "com.tarvex.kivoreview" / "ai";
   fs::path manifest = home.root() / "pack.json";
-  std::string engine = kivo_test::archive_bytes(kivo_test::ArchiveKind::tar_gz,
-                                                {{"llama/llama-server", "#!/bin/sh\n"}, {"llama/libggml.so", "L"}});
+  std::string engine =
+      kivo_test::archive_bytes(kivo_test::ArchiveKind::tar_gz,
+                               {{"llama/llama-server", "#!/bin/sh\n"}, {"llama/libggml.so", "L"}});
   std::string model = payload(600'000, 1), mmproj = payload(90'000, 2);
   std::uint64_t manifest_total = engine.size() + model.size() + mmproj.size();
 
@@ -48,28 +49,36 @@ class AiGet : public testing::Test {
     return r;
   }
   void write_manifest() {
-    json m = {{"pack", "1"},
-              {"mirror", server.url("/mirror")},
-              {"engine", {{"url", server.url("/engine")}, {"sha256", sha256_hex(engine)}, {"size", engine.size()}}},
-              {"files",
-               {{{"as", "model.gguf"}, {"url", server.url("/model")}, {"sha256", sha256_hex(model)}, {"size", model.size()}},
-                {{"as", "mmproj.gguf"},
-                 {"url", server.url("/mmproj")},
-                 {"sha256", sha256_hex(mmproj)},
-                 {"size", mmproj.size()}}}}};
+    json m = {
+        {"pack", "1"},
+        {"mirror", server.url("/mirror")},
+        {"engine",
+         {{"url", server.url("/engine")}, {"sha256", sha256_hex(engine)}, {"size", engine.size()}}},
+        {"files",
+         {{{"as", "model.gguf"},
+           {"url", server.url("/model")},
+           {"sha256", sha256_hex(model)},
+           {"size", model.size()}},
+          {{"as", "mmproj.gguf"},
+           {"url", server.url("/mmproj")},
+           {"sha256", sha256_hex(mmproj)},
+           {"size", mmproj.size()}}}}};
     kivo_test::write_file(manifest, m.dump());
   }
-  std::unique_ptr<kivo_test::KivoCall> driver(const std::string& identifier = "com.tarvex.kivoreview") {
+  std::unique_ptr<kivo_test::KivoCall> driver(
+      const std::string& identifier = "com.tarvex.kivoreview") {
     return std::make_unique<kivo_test::KivoCall>(
-        home.env(), std::vector<std::string>{"--identifier", identifier, "--pack-manifest", manifest.string(),
-                                             "--pack-tick-ms", "1", "--pack-stall-seconds", "2"});
+        home.env(),
+        std::vector<std::string>{"--identifier", identifier, "--pack-manifest", manifest.string(),
+                                 "--pack-tick-ms", "1", "--pack-stall-seconds", "2"});
   }
   static json status(kivo_test::KivoCall& k, const std::string& action) {
     auto answer = k.cmd("kivo_ai_get", {{"action", action}});
     EXPECT_EQ(answer["kind"], "json") << answer.dump();
     return answer["body"];
   }
-  static json expect(const std::string& state, std::uint64_t done, std::uint64_t total, const std::string& error = "") {
+  static json expect(const std::string& state, std::uint64_t done, std::uint64_t total,
+                     const std::string& error = "") {
     return {{"state", state}, {"done", done}, {"total", total}, {"error", error}};
   }
   bool reaches(kivo_test::KivoCall& k, const std::string& state) {
@@ -80,7 +89,8 @@ class AiGet : public testing::Test {
 
 TEST_F(AiGet, OtherIdentifiersAreOff) {
   auto k = driver("com.example.other");
-  for (const char* action : {"start", "pause", "report"}) EXPECT_EQ(status(*k, action), expect("off", 0, 0));
+  for (const char* action : {"start", "pause", "report"})
+    EXPECT_EQ(status(*k, action), expect("off", 0, 0));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(home.data_home() / "com.example.other" / "ai" / "paused"));
 }
@@ -95,9 +105,8 @@ TEST_F(AiGet, StartFetchesWholePackUntilReady) {
   auto k = driver();
   // Key order and spelling as the page reads them.
   k->send({{"cmd", "kivo_ai_get"}, {"args", {{"action", "Start"}}}});
-  EXPECT_EQ(k->child().read_line(),
-            R"({"kind":"json","body":{"state":"none","done":0,"total":)" + std::to_string(manifest_total) +
-                R"(,"error":""}})");
+  EXPECT_EQ(k->child().read_line(), R"({"kind":"json","body":{"state":"none","done":0,"total":)" +
+                                        std::to_string(manifest_total) + R"(,"error":""}})");
   EXPECT_EQ(status(*k, "START"), expect("none", 0, manifest_total));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(status(*k, "start")["state"], "getting");
@@ -174,7 +183,11 @@ TEST_F(AiGet, SecondProcessResumesAfterKill) {
     auto k = driver();
     EXPECT_EQ(status(*k, "start")["state"], "getting");
     ASSERT_TRUE(kivo_test::wait_for(
-        [&] { return fs::exists(own / "model.gguf.part") && fs::file_size(own / "model.gguf.part") > 50'000; }, 30s));
+        [&] {
+          return fs::exists(own / "model.gguf.part") &&
+                 fs::file_size(own / "model.gguf.part") > 50'000;
+        },
+        30s));
     k->child().kill(SIGKILL);
     EXPECT_EQ(k->child().wait(), 128 + SIGKILL);
     held = fs::file_size(own / "model.gguf.part");

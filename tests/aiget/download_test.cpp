@@ -40,7 +40,8 @@ class Download : public testing::Test {
   DownloadTiming timing{.tick = 1ms};
 
   DownloadJob job(std::vector<PackItem> items) {
-    return DownloadJob{std::move(items), folder, get.progress, get.handoff, get.resume, get.error, get.running, timing};
+    return DownloadJob{std::move(items), folder,    get.progress, get.handoff,
+                       get.resume,       get.error, get.running,  timing};
   }
   // The thread body to its end, as "start" runs it.
   void run(std::vector<PackItem> items) {
@@ -50,7 +51,8 @@ class Download : public testing::Test {
   }
   std::thread start(std::vector<PackItem> items) {
     get.running->store(true);
-    return std::thread([this, j = job(std::move(items))]() mutable { download_pack(std::move(j)); });
+    return std::thread(
+        [this, j = job(std::move(items))]() mutable { download_pack(std::move(j)); });
   }
   std::string error() {
     std::lock_guard lock(get.error->lock);
@@ -60,7 +62,8 @@ class Download : public testing::Test {
   PackItem item(const std::string& name, const std::string& body, Route route = {}) {
     route.body = body;
     server.set("/" + name, route);
-    return PackItem{{server.url("/" + name), server.url("/mirror/" + name)}, name, sha256_hex(body)};
+    return PackItem{
+        {server.url("/" + name), server.url("/mirror/" + name)}, name, sha256_hex(body)};
   }
   std::vector<std::string> get_paths() {
     std::vector<std::string> out;
@@ -73,9 +76,11 @@ class Download : public testing::Test {
 
 TEST_F(Download, FetchesEnginePackAndModelFiles) {
   std::string engine = kivo_test::archive_bytes(
-      kivo_test::ArchiveKind::tar_gz, {{"llama-b1/llama-server", "#!/bin/sh\n"}, {"llama-b1/libggml.so", "L"}});
+      kivo_test::ArchiveKind::tar_gz,
+      {{"llama-b1/llama-server", "#!/bin/sh\n"}, {"llama-b1/libggml.so", "L"}});
   std::string model = payload(), mmproj = payload(70'000, 2);
-  auto items = std::vector{item("engine.zip", engine), item("model.gguf", model), item("mmproj.gguf", mmproj)};
+  auto items = std::vector{item("engine.zip", engine), item("model.gguf", model),
+                           item("mmproj.gguf", mmproj)};
   run(items);
   EXPECT_EQ(error(), "");
   std::string name = engine_folder_name(items[0].sha256);
@@ -83,7 +88,8 @@ TEST_F(Download, FetchesEnginePackAndModelFiles) {
   EXPECT_EQ(kivo_test::read_file(folder / name / "llama-server"), "#!/bin/sh\n");
   EXPECT_EQ(kivo_test::read_file(folder / "model.gguf"), model);
   EXPECT_EQ(kivo_test::read_file(folder / "mmproj.gguf"), mmproj);
-  for (auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  for (auto& e : fs::directory_iterator(folder))
+    EXPECT_NE(e.path().extension(), ".part") << e.path();
   EXPECT_EQ(get.progress->total.load(), engine.size() + model.size() + mmproj.size());
   // Every size is asked before the first body.
   auto seen = server.requests();
@@ -126,14 +132,16 @@ Route head(int status, std::optional<std::string> length = std::nullopt, bool ab
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Probe,
-    testing::Values(ProbeCase{"both not found", head(404), head(404), "not found (404)"},
-                    ProbeCase{"last failure wins", head(500), head(200, {}, true), "no size"},
-                    ProbeCase{"no Content-Length", head(200, {}, true), head(200, {}, true), "no size"},
-                    ProbeCase{"zero", head(200, "0"), head(200, "0"), "no size"},
-                    ProbeCase{"not a number", head(200, "12x"), head(200, "+"), "no size"},
-                    ProbeCase{"too big for 64 bits", head(200, "99999999999999999999"), head(404), "not found (404)"},
-                    ProbeCase{"non-ASCII byte", head(200, "1\xb2"), head(200, "-1"), "no size"},
-                    ProbeCase{"more than 12 GiB", head(200, "12884901889"), head(404), "bad size"}));
+    testing::Values(
+        ProbeCase{"both not found", head(404), head(404), "not found (404)"},
+        ProbeCase{"last failure wins", head(500), head(200, {}, true), "no size"},
+        ProbeCase{"no Content-Length", head(200, {}, true), head(200, {}, true), "no size"},
+        ProbeCase{"zero", head(200, "0"), head(200, "0"), "no size"},
+        ProbeCase{"not a number", head(200, "12x"), head(200, "+"), "no size"},
+        ProbeCase{"too big for 64 bits", head(200, "99999999999999999999"), head(404),
+                  "not found (404)"},
+        ProbeCase{"non-ASCII byte", head(200, "1\xb2"), head(200, "-1"), "no size"},
+        ProbeCase{"more than 12 GiB", head(200, "12884901889"), head(404), "bad size"}));
 
 TEST_F(Download, ProbeWithoutAddressOrServer) {
   run({PackItem{{}, "model.gguf", "00"}});
@@ -169,7 +177,8 @@ TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
       return r;
     }());
     auto thread = start({model});
-    kivo_test::wait_for([&] { return !get.running->load() || get_paths().size() > before + 5; }, 30s);
+    kivo_test::wait_for([&] { return !get.running->load() || get_paths().size() > before + 5; },
+                        30s);
     bool ended = !get.running->load();
     get.progress->paused = true;
     thread.join();
@@ -177,9 +186,10 @@ TEST_F(Download, AnswersOfTheWrongLengthCountAsFailures) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(error(), c.error);
     auto paths = get_paths();
-    EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
-              (std::vector<std::string>{"/model.gguf", "/mirror/model.gguf", "/model.gguf", "/mirror/model.gguf",
-                                        "/model.gguf"}));
+    EXPECT_EQ(
+        std::vector<std::string>(paths.begin() + static_cast<std::ptrdiff_t>(before), paths.end()),
+        (std::vector<std::string>{"/model.gguf", "/mirror/model.gguf", "/model.gguf",
+                                  "/mirror/model.gguf", "/model.gguf"}));
     EXPECT_EQ(file_length(part_path(folder, "model.gguf")).value_or(0), 0u);
     EXPECT_FALSE(fs::exists(folder / "model.gguf"));
   }
@@ -284,7 +294,8 @@ TEST_F(Download, RecoversFromServerMisbehaviour) {
     elsewhere.body = body;
     server.set("/elsewhere", elsewhere);
     if (c.part) {
-      std::string part = body.size() >= c.part ? body.substr(0, c.part) : body + std::string(10, 'x');
+      std::string part =
+          body.size() >= c.part ? body.substr(0, c.part) : body + std::string(10, 'x');
       kivo_test::write_file(part_path(folder, "model.gguf"), part);
     }
     auto before = server.requests("GET", "/model.gguf").size();
@@ -316,8 +327,9 @@ TEST_F(Download, AlternatesAddressesAndGivesUpAfterFiveFailures) {
   run({model});
   EXPECT_EQ(error(), "not found (500)");
   // The mirror answered the size, so it is tried first.
-  EXPECT_EQ(get_paths(), (std::vector<std::string>{"/mirror/model.gguf", "/model.gguf", "/mirror/model.gguf",
-                                                   "/model.gguf", "/mirror/model.gguf"}));
+  EXPECT_EQ(get_paths(),
+            (std::vector<std::string>{"/mirror/model.gguf", "/model.gguf", "/mirror/model.gguf",
+                                      "/model.gguf", "/mirror/model.gguf"}));
 }
 
 TEST_F(Download, SwitchesToMirrorWhenOwnAddressFails) {
@@ -375,7 +387,8 @@ Route slow_body() {
 TEST_F(Download, PauseDuringBodyKeepsPartFile) {
   std::string body = payload(2'000'000);
   auto thread = start({item("model.gguf", body, slow_body())});
-  ASSERT_TRUE(kivo_test::wait_for([&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 20'000; }, 20s));
+  ASSERT_TRUE(kivo_test::wait_for(
+      [&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 20'000; }, 20s));
   get.progress->paused = true;
   ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s));
   thread.join();
@@ -395,7 +408,8 @@ TEST_F(Download, PauseDuringWaitEndsRunWithinTicks) {
   auto thread = start({item("model.gguf", payload(1000), broken)});
   ASSERT_TRUE(kivo_test::wait_for([&] { return get_paths().size() == 1; }, 30s));
   get.progress->paused = true;
-  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s)) << "waited out the 40 s";
+  ASSERT_TRUE(kivo_test::wait_for([&] { return !get.running->load(); }, 30s))
+      << "waited out the 40 s";
   thread.join();
   EXPECT_EQ(error(), "");
   EXPECT_EQ(get_paths().size(), 1u);
@@ -404,7 +418,8 @@ TEST_F(Download, PauseDuringWaitEndsRunWithinTicks) {
 TEST_F(Download, StartWhileStoppingRunsAgain) {
   std::string body = payload(1'000'000);
   auto thread = start({item("model.gguf", body, slow_body())});
-  ASSERT_TRUE(kivo_test::wait_for([&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 0; }, 20s));
+  ASSERT_TRUE(kivo_test::wait_for(
+      [&] { return file_length(part_path(folder, "model.gguf")).value_or(0) > 0; }, 20s));
   {
     // What "pause" and then "start" do, before the thread has seen the pause.
     std::lock_guard lock(*get.handoff);

@@ -16,7 +16,8 @@ TEST(PackManifest, BuiltInManifestGivesEngineThenModelFiles) {
   EXPECT_EQ(list.items[2].name, "mmproj.gguf");
   EXPECT_EQ(list.manifest_total, pack->engine.size + 2'526'080'992ull + 851'251'744ull);
   EXPECT_TRUE(list.items[0].urls[0].ends_with("/llama-b12823-bin-ubuntu-vulkan-x64.tar.gz"));
-  EXPECT_EQ(list.items[1].sha256, "ee91c3e7a4ab95d8c95672f9fcb58bf236b257e9f217966bcf53a5a6df4ab49a");
+  EXPECT_EQ(list.items[1].sha256,
+            "ee91c3e7a4ab95d8c95672f9fcb58bf236b257e9f217966bcf53a5a6df4ab49a");
   EXPECT_EQ(list.items[1].urls[1], pack->mirror + "/1/model.gguf");
   EXPECT_EQ(list.items[2].urls[1], pack->mirror + "/1/mmproj.gguf");
   EXPECT_TRUE(list.items[2].urls[0].ends_with("/mmproj-model-f16-4B.gguf"));
@@ -29,7 +30,8 @@ TEST(PackManifest, ItemsTakeOwnAddressThenMirror) {
   ASSERT_TRUE(pack) << pack.error();
   auto list = build_pack_list(*pack);
   EXPECT_EQ(list.manifest_total, 7u);
-  EXPECT_EQ(list.items[0].urls, (std::vector<std::string>{"http://e/x.tar.gz", "http://m/engine-ABCDEF012345.zip"}));
+  EXPECT_EQ(list.items[0].urls,
+            (std::vector<std::string>{"http://e/x.tar.gz", "http://m/engine-ABCDEF012345.zip"}));
   EXPECT_EQ(list.items[1].urls, (std::vector<std::string>{"http://f/m", "http://m/7/model.gguf"}));
   // A digest shorter than 12 characters names the mirror file whole.
   pack->engine.sha256 = "abc";
@@ -50,8 +52,9 @@ class ManifestCases : public testing::TestWithParam<ManifestCase> {};
 
 TEST_P(ManifestCases, Read) {
   const auto& c = GetParam();
-  std::string text = std::string(R"( {"pack":"1","note":{"a":1},"mirror":"http://m","mirrorNote":null,)") +
-                     R"("engine":{"name":"x","url":"http://e","sha256":"00"},"files":)" + c.files + "} \r\n";
+  std::string text =
+      std::string(R"( {"pack":"1","note":{"a":1},"mirror":"http://m","mirrorNote":null,)") +
+      R"("engine":{"name":"x","url":"http://e","sha256":"00"},"files":)" + c.files + "} \r\n";
   auto pack = read_pack(text);
   EXPECT_EQ(pack.has_value(), c.ok) << c.what;
   if (pack) {
@@ -68,10 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"object", R"([{"as":"m","url":"u","sha256":"s","size":9}])", true, "", 9},
         ManifestCase{"array of three: size 0", R"([["m","u","s"]])", true, "", 0},
         ManifestCase{"array of four", R"([["m","u","s",12]])", true, "", 12},
-        ManifestCase{"unknown keys skipped, also twice", R"([{"url":"u","x":1,"x":2,"sha256":"s","Size":"a"}])", true, "", 0},
-        ManifestCase{"url twice", R"([{"url":"u","url":"v","sha256":"s"}])", false, "duplicate field `url`"},
+        ManifestCase{"unknown keys skipped, also twice",
+                     R"([{"url":"u","x":1,"x":2,"sha256":"s","Size":"a"}])", true, "", 0},
+        ManifestCase{"url twice", R"([{"url":"u","url":"v","sha256":"s"}])", false,
+                     "duplicate field `url`"},
         ManifestCase{"no sha256", R"([{"as":"m","url":"u"}])", false, "missing field `sha256`"},
-        ManifestCase{"keys are exact", R"([{"URL":"u","sha256":"s"}])", false, "missing field `url`"},
+        ManifestCase{"keys are exact", R"([{"URL":"u","sha256":"s"}])", false,
+                     "missing field `url`"},
         ManifestCase{"array of two", R"([["m","u"]])", false, "struct PackFile"},
         ManifestCase{"array of five", R"([["m","u","s",1,2]])", false, "struct PackFile"},
         ManifestCase{"not a record", R"([7])", false, "struct PackFile"},
@@ -89,10 +95,14 @@ TEST(PackManifest, PackRecordRules) {
   } cases[] = {
       {std::string(R"(["1","http://m",["","u","s"],)") + files + "]", true},
       {R"(["1","http://m",["","u","s"]])", false},
-      {std::string(R"({"pack":"1","pack":"2","mirror":"m","engine":["","u","s"],"files":)") + files + "}", false},
+      {std::string(R"({"pack":"1","pack":"2","mirror":"m","engine":["","u","s"],"files":)") +
+           files + "}",
+       false},
       {std::string(R"({"mirror":"m","engine":["","u","s"],"files":)") + files + "}", false},
-      {std::string(R"({"pack":"1","mirror":"m","engine":["","u","s"],"files":)") + files + "} x", false},
-      {std::string(R"({"pack":1,"mirror":"m","engine":["","u","s"],"files":)") + files + "}", false},
+      {std::string(R"({"pack":"1","mirror":"m","engine":["","u","s"],"files":)") + files + "} x",
+       false},
+      {std::string(R"({"pack":1,"mirror":"m","engine":["","u","s"],"files":)") + files + "}",
+       false},
       {"", false},
       {"\"text\"", false},
   };

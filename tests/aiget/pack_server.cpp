@@ -85,7 +85,8 @@ std::vector<SeenRequest> PackServer::requests() const {
   return seen_;
 }
 
-std::vector<SeenRequest> PackServer::requests(const std::string& method, const std::string& path) const {
+std::vector<SeenRequest> PackServer::requests(const std::string& method,
+                                              const std::string& path) const {
   std::vector<SeenRequest> out;
   for (auto& r : requests()) {
     if (r.method == method && r.path == path) out.push_back(r);
@@ -190,9 +191,11 @@ void PackServer::serve(int fd) {
     return;
   }
   if (req.method == "HEAD") {
-    out = "HTTP/1.1 " + std::to_string(route.head_status) + " " + reason(route.head_status) + "\r\n";
+    out =
+        "HTTP/1.1 " + std::to_string(route.head_status) + " " + reason(route.head_status) + "\r\n";
     if (!route.head_length_absent)
-      out += "Content-Length: " + route.head_length.value_or(std::to_string(route.body.size())) + "\r\n";
+      out += "Content-Length: " + route.head_length.value_or(std::to_string(route.body.size())) +
+             "\r\n";
     out += "Connection: close\r\n\r\n";
     send_all(fd, out);
     return;
@@ -208,7 +211,9 @@ void PackServer::serve(int fd) {
   if (route.honour_range && req.range.starts_with("bytes=")) {
     from = std::strtoull(req.range.c_str() + 6, nullptr, 10);
     if (from >= route.body.size()) {
-      send_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      send_all(
+          fd,
+          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     status = 206;
@@ -217,8 +222,8 @@ void PackServer::serve(int fd) {
   out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   if (status == 206) {
-    out += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(route.body.size() - 1) + "/" +
-           std::to_string(route.body.size()) + "\r\n";
+    out += "Content-Range: bytes " + std::to_string(from) + "-" +
+           std::to_string(route.body.size() - 1) + "/" + std::to_string(route.body.size()) + "\r\n";
   }
   out += "Connection: close\r\n\r\n";
   if (!send_all(fd, out)) return;

@@ -26,15 +26,15 @@ struct Route {
   std::optional<std::string> head_length;
   bool head_length_absent = false;
   bool honour_range = true;
-  std::string redirect;            // "302 Found" to this path
-  int drops = 0;                   // the next N bodies end with the connection closed...
-  std::size_t drop_after = 0;      // ...after this many bytes
-  int stalls = 0;                  // the next N bodies stop sending (connection kept open)...
-  std::size_t stall_after = 0;     // ...after this many bytes
-  std::size_t piece = 65536;       // bytes per send
+  std::string redirect;  // "302 Found" to this path
+  int drops = 0;  // the next N bodies end with the connection closed...
+  std::size_t drop_after = 0;  // ...after this many bytes
+  int stalls = 0;  // the next N bodies stop sending (connection kept open)...
+  std::size_t stall_after = 0;  // ...after this many bytes
+  std::size_t piece = 65536;  // bytes per send
   std::chrono::microseconds pace{0};  // pause between pieces
   std::optional<std::string> raw;  // the whole answer to any method, sent as it is
-  bool hold = false;               // no answer: the connection stays open until the client goes
+  bool hold = false;  // no answer: the connection stays open until the client goes
 };
 
 struct SeenRequest {

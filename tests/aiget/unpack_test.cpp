@@ -48,7 +48,7 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(dir, ec)) {
     out[e.path().filename().string()] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
-                                                         : kivo_test::read_file(e.path());
+                                                       : kivo_test::read_file(e.path());
   }
   return out;
 }
@@ -63,7 +63,8 @@ TEST_P(Unpack, TakesServerAndLibraries) {
   EXPECT_TRUE(fs::is_directory(dest));
   EXPECT_EQ(folder_files(dest), c.files);
   if (c.error.empty() && c.files.contains("llama-server")) {
-    EXPECT_TRUE((fs::status(dest / "llama-server").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_TRUE((fs::status(dest / "llama-server").permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
   }
 }
 
@@ -74,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnpackCase{"files in a subfolder land flat",
                    ArchiveKind::zip,
-                   {{"build/", "", Type::folder}, {"build/bin/llama-server", server}, {"build/bin/libggml.so", "L"}},
+                   {{"build/", "", Type::folder},
+                    {"build/bin/llama-server", server},
+                    {"build/bin/libggml.so", "L"}},
                    "",
                    {{"llama-server", server}, {"libggml.so", "L"}}},
         UnpackCase{"server stored in capitals gets the name it is started by",
@@ -84,45 +87,56 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"llama-server", server}, {"LIBGGML.SO", "L"}}},
         UnpackCase{"other names are skipped",
                    ArchiveKind::zip,
-                   {{"README.md", "r"}, {"bin/llama-cli", "c"}, {"LICENSE", "l"}, {"bin/lib ggml.so", "b"},
-                    {"bin/lib+x.so", "p"}, {"bin/lib\xc3\xa9.so", "e"}, {"bin/libx.so.1a", "v"},
-                    {"bin/llama-server.exe", "w"}, {"bin/x.dll", "d"}, {"bin/llama-server", server}},
+                   {{"README.md", "r"},
+                    {"bin/llama-cli", "c"},
+                    {"LICENSE", "l"},
+                    {"bin/lib ggml.so", "b"},
+                    {"bin/lib+x.so", "p"},
+                    {"bin/lib\xc3\xa9.so", "e"},
+                    {"bin/libx.so.1a", "v"},
+                    {"bin/llama-server.exe", "w"},
+                    {"bin/x.dll", "d"},
+                    {"bin/llama-server", server}},
                    "",
                    {{"llama-server", server}}},
         UnpackCase{"an encrypted entry anywhere fails the unpack",
                    ArchiveKind::zip,
-                   {{"llama-server", server}, {"docs/readme.txt", "secret text", Type::file, true},
+                   {{"llama-server", server},
+                    {"docs/readme.txt", "secret text", Type::file, true},
                     {"libggml.so", "L"}},
                    "Password required to decrypt file",
                    {{"llama-server", server}}},
-        UnpackCase{"an entry longer than its declared size stops there",
-                   ArchiveKind::zip,
-                   // NOLINTNEXTLINE(bugprone-string-constructor): larger than the entry's declared size.
-                   {{"bin/llama-server", std::string(10'000'000, '\0')}, {"libggml.so", "L"}},
-                   "File is larger than its declared uncompressed size",
-                   {{"llama-server", std::string(100, '\0')}},
-                   [](std::string& zip) { kivo_test::zip_set_declared_size(zip, 0, 100); }},
+        UnpackCase{
+            "an entry longer than its declared size stops there",
+            ArchiveKind::zip,
+            // NOLINTNEXTLINE(bugprone-string-constructor): larger than the entry's declared size.
+            {{"bin/llama-server", std::string(10'000'000, '\0')}, {"libggml.so", "L"}},
+            "File is larger than its declared uncompressed size",
+            {{"llama-server", std::string(100, '\0')}},
+            [](std::string& zip) { kivo_test::zip_set_declared_size(zip, 0, 100); }},
         UnpackCase{"a wrong CRC-32 fails once the entry is read",
                    ArchiveKind::zip,
                    {{"libggml.so", "L"}, {"llama-server", server}},
                    "Invalid checksum",
                    {{"libggml.so", "L"}, {"llama-server", server}},
                    [](std::string& zip) { kivo_test::zip_set_crc(zip, 1, 0x12345678); }},
-        UnpackCase{"the later entry in the central directory wins",
-                   ArchiveKind::zip,
-                   {{"a/llama-server", "first in the file"}, {"b/llama-server", "second in the file"}},
-                   "",
-                   {{"llama-server", "first in the file"}},
-                   kivo_test::zip_reverse_central_directory},
-        UnpackCase{"an entry the central directory does not list is not taken",
-                   ArchiveKind::zip,
-                   {{"llama-server", server}, {"x/llama-server", "unlisted"}, {"x/libextra.so", "E"}},
-                   "",
-                   {{"llama-server", server}},
-                   [](std::string& zip) {
-                     kivo_test::zip_unlist_last(zip);
-                     kivo_test::zip_unlist_last(zip);
-                   }},
+        UnpackCase{
+            "the later entry in the central directory wins",
+            ArchiveKind::zip,
+            {{"a/llama-server", "first in the file"}, {"b/llama-server", "second in the file"}},
+            "",
+            {{"llama-server", "first in the file"}},
+            kivo_test::zip_reverse_central_directory},
+        UnpackCase{
+            "an entry the central directory does not list is not taken",
+            ArchiveKind::zip,
+            {{"llama-server", server}, {"x/llama-server", "unlisted"}, {"x/libextra.so", "E"}},
+            "",
+            {{"llama-server", server}},
+            [](std::string& zip) {
+              kivo_test::zip_unlist_last(zip);
+              kivo_test::zip_unlist_last(zip);
+            }},
         UnpackCase{"only libraries",
                    ArchiveKind::zip,
                    {{"libggml.so", "L"}, {"libllama.so.1", "M"}},
@@ -162,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"libggml-base.so", "-> libggml-base.so.0"}}},
         UnpackCase{"a linked server program is not taken",
                    ArchiveKind::tar_gz,
-                   {{"llama-server-real", server}, {"llama-server", "libx.so", Type::link}, {"libx.so", "X"}},
+                   {{"llama-server-real", server},
+                    {"llama-server", "libx.so", Type::link},
+                    {"libx.so", "X"}},
                    "no engine in the pack",
                    {{"libx.so", "X"}}}));
 
@@ -176,7 +192,8 @@ TEST_F(Unpack, ReaderAndSystemTextsPassThrough) {
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error(), "Not a zip archive");
   // A cut gzip-compressed tar: the reader's own text, without a line end.
-  std::string tar = kivo_test::archive_bytes(ArchiveKind::tar_gz, {{"llama-server", std::string(100'000, 's')}});
+  std::string tar =
+      kivo_test::archive_bytes(ArchiveKind::tar_gz, {{"llama-server", std::string(100'000, 's')}});
   kivo_test::write_file(archive, tar.substr(0, tar.size() / 2));
   auto cut = unpack_engine_zip(archive, dest);
   ASSERT_FALSE(cut);
@@ -199,10 +216,11 @@ TEST_F(Unpack, SecondUnpackReplacesFilesAndNeverWritesThroughLinks) {
   ASSERT_TRUE(unpack_engine_zip(archive, dest));
   ASSERT_TRUE(unpack_engine_zip(archive, dest));
   EXPECT_EQ(kivo_test::read_file(outside), "keep");
-  EXPECT_EQ(folder_files(dest), (std::map<std::string, std::string>{{"llama-server", server},
-                                                                    {"libggml.so.1", "new"},
-                                                                    {"libggml.so", "-> libggml.so.1"},
-                                                                    {"libother.so", "other"}}));
+  EXPECT_EQ(folder_files(dest),
+            (std::map<std::string, std::string>{{"llama-server", server},
+                                                {"libggml.so.1", "new"},
+                                                {"libggml.so", "-> libggml.so.1"},
+                                                {"libother.so", "other"}}));
 }
 
 TEST_F(Unpack, UnpackedEngineStarts) {
@@ -210,12 +228,13 @@ TEST_F(Unpack, UnpackedEngineStarts) {
   std::string library = kivo_test::read_file(FAKE_LIBRARY_PATH);
   ASSERT_FALSE(program.empty());
   ASSERT_FALSE(library.empty());
-  kivo_test::write_archive(archive, ArchiveKind::tar_gz,
-                           {{"llama-b12823/", "", Type::folder},
-                            {"llama-b12823/libggml-base.so", "libggml-base.so.0", Type::link},
-                            {"llama-b12823/libggml-base.so.0", "libggml-base.so.0.20.1", Type::link},
-                            {"llama-b12823/libggml-base.so.0.20.1", library},
-                            {"llama-b12823/llama-server", program}});
+  kivo_test::write_archive(
+      archive, ArchiveKind::tar_gz,
+      {{"llama-b12823/", "", Type::folder},
+       {"llama-b12823/libggml-base.so", "libggml-base.so.0", Type::link},
+       {"llama-b12823/libggml-base.so.0", "libggml-base.so.0.20.1", Type::link},
+       {"llama-b12823/libggml-base.so.0.20.1", library},
+       {"llama-b12823/llama-server", program}});
   auto r = unpack_engine_zip(archive, dest);
   ASSERT_TRUE(r) << r.error();
   kivo_test::Child child({(dest / "llama-server").string()}, {}, false);

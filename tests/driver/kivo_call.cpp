@@ -78,7 +78,8 @@ ojson reply_line(framework::CommandReply r, const json& request) {
     case Kind::raw: {
       if (request.contains("out")) {
         std::ofstream out(request["out"].get<std::string>(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+        out.write(reinterpret_cast<const char*>(r.bytes.data()),
+                  static_cast<std::streamsize>(r.bytes.size()));
       }
       return {{"kind", "raw"}, {"len", r.bytes.size()}, {"sha256", sha256_hex(r.bytes)}};
     }
@@ -94,7 +95,8 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
     std::ifstream in(line["raw_file"].get<std::string>(), std::ios::binary | std::ios::ate);
     framework::Bytes body(in ? static_cast<std::size_t>(in.tellg()) : 0);
     in.seekg(0);
-    if (!in || !in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size())))
+    if (!in ||
+        !in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(body.size())))
       return {{"kind", "driver_error"}, {"body", "cannot read raw_file"}};
     call.payload = std::move(body);
   } else {
@@ -129,7 +131,10 @@ ojson run_call(framework::HeadlessApp& app, const json& line) {
 
 ojson seen_line(framework::HeadlessApp& app) {
   app.pump_for(std::chrono::milliseconds(0));
-  ojson out = {{"kind", "seen"}, {"title", nullptr}, {"titles", ojson::array()}, {"dialogs", ojson::array()}};
+  ojson out = {{"kind", "seen"},
+               {"title", nullptr},
+               {"titles", ojson::array()},
+               {"dialogs", ojson::array()}};
   if (auto* w = static_cast<framework::HeadlessWindow*>(app.window("main"))) {
     out["title"] = w->title();
     out["titles"] = w->titles();
@@ -141,7 +146,8 @@ ojson seen_line(framework::HeadlessApp& app) {
 
 }  // namespace
 
-// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the driver loudly, which a test sees.
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the driver loudly, which a test
+// sees.
 int main(int argc, char** argv) {
   sys::keep_piece_buffers();
   std::optional<std::string> edition, identifier;
@@ -159,9 +165,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string value = argv[++i];
-    if (a == "--edition") edition = value;
-    else if (a == "--identifier") identifier = value;
-    else options[a.substr(2)] = value;
+    if (a == "--edition")
+      edition = value;
+    else if (a == "--identifier")
+      identifier = value;
+    else
+      options[a.substr(2)] = value;
   }
   for (; i < argc; ++i) program_args.emplace_back(argv[i]);
 

@@ -31,25 +31,27 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer) noexcept {
 }
 
 // Every document of the page can read the page's state.
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* window = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_accessor(window, "__kivoChannel", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING,
-                                            G_CALLBACK(state_of), nullptr, GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr);
+  jsc_value_object_define_property_accessor(
+      window, "__kivoChannel", JSC_VALUE_PROPERTY_CONFIGURABLE, G_TYPE_STRING, G_CALLBACK(state_of),
+      nullptr, GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr);
   g_object_unref(window);
   g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wire::open_message, nullptr), nullptr, on_answer,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wire::open_message, nullptr),
+                                       nullptr, on_answer, nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant*) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -65,7 +65,8 @@ new MutationObserver(function (records) {
            {childList: true, subtree: true, attributes: true, attributeFilter: ['style']});
 addEventListener('load', function () { __log.push(['load', '', Math.round(performance.now() - __start)]); });
 setTimeout(function () { window.__entries_before_mark = __log.length; },
-           )" + std::to_string(mark_ms) + R"( - performance.now());
+           )" + std::to_string(mark_ms) +
+                             R"( - performance.now());
 </script>)";
 
 std::string page(std::string_view body, std::string_view head = "") {
@@ -112,7 +113,8 @@ class PageServer {
     } else if (path == "/stall") {
       // Holds the image, and with it the load event, until the test ends.
       auto until = std::chrono::steady_clock::now() + deadline;
-      while (!release_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      while (!release_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
       res.set_content("", "image/png");
     } else if (path == "/no-storage") {
       res.set_header("Content-Security-Policy", "sandbox allow-scripts");
@@ -152,24 +154,26 @@ class Browser {
   explicit Browser(int proxy_port) {
     GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
     std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-                                                           settings);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
     context_.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
 
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     std::string script(kivo_desktop::main::splash_script());
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                          "user-content-manager", content.get(), nullptr));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                        if (e == WEBKIT_LOAD_FINISHED) static_cast<Browser*>(self)->loaded_ = true;
                      }),
                      this);
@@ -206,7 +210,8 @@ class Browser {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* s = static_cast<Slot*>(data);
           GError* error = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!v) {
             s->value = json{{"error", error ? error->message : "?"}};
             g_clear_error(&error);
@@ -238,7 +243,8 @@ class Browser {
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* s = static_cast<Slot*>(data);
-          *s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          *s->surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           *s->done = true;
         },
         &slot);
@@ -349,7 +355,9 @@ TEST_F(Splash, StaysWhenThePageReplacesItsBody) {
   Browser b(server.port());
   b.load(at(platform, "/replace-body"));
   EXPECT_EQ(b.eval("!!document.getElementById('fresh')"), true);
-  EXPECT_EQ(b.eval("document.getElementById('kivo-splash').parentNode === document.documentElement"), true);
+  EXPECT_EQ(
+      b.eval("document.getElementById('kivo-splash').parentNode === document.documentElement"),
+      true);
 }
 
 // The time of the first entry of a kind in the recorder's log; -1 when there is none.
@@ -416,7 +424,8 @@ TEST_F(Splash, StaysOnePointEightSecondsInACompleteDocument) {
 TEST_F(Splash, NoneWhenStorageIsBlocked) {
   Browser b(server.port());
   b.load(at(platform, "/no-storage"));
-  EXPECT_EQ(b.eval("(function () { try { sessionStorage.length; return 'open'; } catch (e) { return 'blocked'; } })()"),
+  EXPECT_EQ(b.eval("(function () { try { sessionStorage.length; return 'open'; } catch (e) { "
+                   "return 'blocked'; } })()"),
             "blocked");
   EXPECT_EQ(b.eval(std::string("!!") + is_present), false);
 }
@@ -441,7 +450,8 @@ TEST_F(Splash, MidAnimationAndAfterScreenshots) {
   EXPECT_EQ(state["animations"], 6);
   ASSERT_EQ(state["fading"], false) << "the machine was too slow to catch the mark";
   EXPECT_GT(state["outer"].get<double>(), 0.0);
-  EXPECT_LT(state["outer"].get<double>(), state["inner"].get<double>()) << "the inner roof starts later";
+  EXPECT_LT(state["outer"].get<double>(), state["inner"].get<double>())
+      << "the inner roof starts later";
   EXPECT_LT(state["inner"].get<double>(), 1.0);
   EXPECT_GT(state["first"].get<double>(), 0.0) << "the first square is popping";
   EXPECT_LT(state["first"].get<double>(), 1.0);
@@ -469,8 +479,9 @@ TEST_F(Splash, ReducedMotionShowsTheMarkComplete) {
   EXPECT_EQ(state["offsets"], json::array({0, 0}));
   EXPECT_EQ(state["opacity"], json::array({"1", "1", "1", "1"}));
   EXPECT_EQ(state["transform"], json::array({"none", "none", "none", "none"}));
-  EXPECT_EQ(b.snapshot(std::filesystem::path(KIVO_ARTIFACT_DIR) / "splash-reduced-motion.png", 4, 4),
-            0x0B302Du);
+  EXPECT_EQ(
+      b.snapshot(std::filesystem::path(KIVO_ARTIFACT_DIR) / "splash-reduced-motion.png", 4, 4),
+      0x0B302Du);
   // The fade still happens.
   EXPECT_TRUE(b.wait_js(std::string("!") + is_present, deadline));
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);

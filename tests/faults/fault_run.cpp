@@ -15,9 +15,10 @@ constexpr int tracing_refused = 125;
 // More steps than any of the tests' operations makes: a program that never ends writing.
 constexpr long most_points = 1000;
 
-std::vector<std::string> launcher(const TempHome& home, const std::filesystem::path& log, long kill_at) {
-  return {KILL_AT_STEP_PATH, "--watch", home.root().string(), "--log", log.string(), "--kill-at",
-          std::to_string(kill_at)};
+std::vector<std::string> launcher(const TempHome& home, const std::filesystem::path& log,
+                                  long kill_at) {
+  return {KILL_AT_STEP_PATH, "--watch",   home.root().string(),   "--log",
+          log.string(),      "--kill-at", std::to_string(kill_at)};
 }
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> env,
@@ -29,12 +30,14 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
 }  // namespace
 
 FaultRun::FaultRun(const TempHome& home, long kill_at, std::vector<std::string> options,
-                   std::vector<std::string> program_args, const std::map<std::string, std::string>& extra_env)
-    : log_(home.root().parent_path() / (home.root().filename().string() + ".steps")), kill_at_(kill_at) {
+                   std::vector<std::string> program_args,
+                   const std::map<std::string, std::string>& extra_env)
+    : log_(home.root().parent_path() / (home.root().filename().string() + ".steps")),
+      kill_at_(kill_at) {
   // A write to a killed driver's input must not end the test.
   ::signal(SIGPIPE, SIG_IGN);
-  driver_ = std::make_unique<KivoCall>(with(home.env(), extra_env), std::move(options), std::move(program_args),
-                                       launcher(home, log_, kill_at));
+  driver_ = std::make_unique<KivoCall>(with(home.env(), extra_env), std::move(options),
+                                       std::move(program_args), launcher(home, log_, kill_at));
 }
 
 nlohmann::json FaultRun::call(const nlohmann::json& line) {

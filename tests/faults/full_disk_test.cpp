@@ -50,7 +50,8 @@ TEST_F(FullDisk, PieceWrites) {
   KivoCall driver(home.env());
   auto transfer = [&] {
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      auto answer = driver.call(scratch.write_line("a.bin", content, cuts[i], cuts[i + 1], i + 2 == cuts.size()));
+      auto answer = driver.call(
+          scratch.write_line("a.bin", content, cuts[i], cuts[i + 1], i + 2 == cuts.size()));
       if (answer["kind"] != "json") return answer;
     }
     return json{{"kind", "json"}};
@@ -88,7 +89,8 @@ TEST_F(FullDisk, Lists) {
   const std::string copy = "%PDF-1.7\n" + pattern(10'000, 5);
   // A recent list of two pages, a made list of one.
   json older = json::array();
-  for (int i = 0; i < 29; ++i) older.push_back("/x/" + std::string(150, 'o') + std::to_string(i) + ".pdf");
+  for (int i = 0; i < 29; ++i)
+    older.push_back("/x/" + std::string(150, 'o') + std::to_string(i) + ".pdf");
   const std::string recent = older.dump(), made = R"(["/x/made before.pdf"])";
   int full = 0;
   // No page free: neither list changes. One page: the made list does, and gives its old page
@@ -101,23 +103,28 @@ TEST_F(FullDisk, Lists) {
     KivoCall driver(home.env(), {"--identifier", identifier}, {(d / "Plan.pdf").string()});
     auto reserved = driver.cmd("kivo_pdf_copy", {{"n", 0}});
     std::string name = reserved["body"]["name"];
-    EXPECT_EQ(driver.call(scratch.pdf_line("1", copy, 0, copy.size(), true)), json({{"kind", "json"}, {"body", copy.size()}}));
+    EXPECT_EQ(driver.call(scratch.pdf_line("1", copy, 0, copy.size(), true)),
+              json({{"kind", "json"}, {"body", copy.size()}}));
     EXPECT_EQ(read_file(d / name), copy);
-    auto front = [&](const std::string& list) { return "[" + json((d / name).string()).dump() + "," + list.substr(1); };
-    auto now_recent = read_file(lists / "recent-pdf.json"), now_made = read_file(lists / "made-pdf.json");
+    auto front = [&](const std::string& list) {
+      return "[" + json((d / name).string()).dump() + "," + list.substr(1);
+    };
+    auto now_recent = read_file(lists / "recent-pdf.json"),
+         now_made = read_file(lists / "made-pdf.json");
     EXPECT_TRUE(now_recent == recent || now_recent == front(recent)) << now_recent;
     EXPECT_TRUE(now_made == made || now_made == front(made)) << now_made;
     full += now_recent == recent || now_made == made;
     EXPECT_TRUE(free != 0 || (now_recent == recent && now_made == made));
     for (const auto& e : fs::directory_iterator(lists))
-      EXPECT_TRUE(e.path().filename() == "recent-pdf.json" || e.path().filename() == "made-pdf.json" ||
-                  e.path().filename() == ".filler")
+      EXPECT_TRUE(e.path().filename() == "recent-pdf.json" ||
+                  e.path().filename() == "made-pdf.json" || e.path().filename() == ".filler")
           << e.path() << " stays behind";
     // With room again the next update goes through.
     disk->make_room();
     write_file(d / "Other.pdf", "%PDF-1.4 other");
     driver.call({{"second_launch", {{"args", {"/usr/bin/kivo-review", "Other.pdf"}}, {"cwd", d}}}});
-    EXPECT_TRUE(read_file(lists / "recent-pdf.json").starts_with("[" + json((d / "Other.pdf").string()).dump()));
+    EXPECT_TRUE(read_file(lists / "recent-pdf.json")
+                    .starts_with("[" + json((d / "Other.pdf").string()).dump()));
   }
   report(full);
   EXPECT_GE(full, 2);
@@ -168,7 +175,8 @@ TEST_F(FullDisk, PackDownload) {
     ++full;
     EXPECT_EQ(last["state"], "error");
     EXPECT_EQ(last["error"], disk_full_text);
-    EXPECT_FALSE(fs::exists(folder / "engine.ok") && read_file(folder / "engine.ok") != pack.engine_name());
+    EXPECT_FALSE(fs::exists(folder / "engine.ok") &&
+                 read_file(folder / "engine.ok") != pack.engine_name());
     auto kept = pack.expect_kept(folder);
     disk->make_room();
     pack.expect_resumed(folder, call, kept);
@@ -191,16 +199,20 @@ TEST_F(FullDisk, Installer) {
       auto last = UpdateSetup::install(driver, [&](const json& line) { return driver.call(line); });
       ++full;
       EXPECT_EQ(last["state"], "error") << last;
-      EXPECT_EQ(last["error"], std::string("The installer could not be written: ") + disk_full_text);
+      EXPECT_EQ(last["error"],
+                std::string("The installer could not be written: ") + disk_full_text);
       for (const auto& e : fs::directory_iterator(UpdateSetup::tmp(case_home)))
         EXPECT_EQ(e.path().filename().string(), ".filler") << e.path() << " stays behind";
       EXPECT_EQ(driver.finish(), 0);
     }
     disk->make_room();
     KivoCall again(UpdateSetup::env(case_home), update.options());
-    EXPECT_EQ(UpdateSetup::install(again, [&](const json& line) { return again.call(line); })["state"], "gone");
+    EXPECT_EQ(
+        UpdateSetup::install(again, [&](const json& line) { return again.call(line); })["state"],
+        "gone");
     EXPECT_EQ(again.finish(), 0);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(UpdateSetup::mark(case_home)); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(UpdateSetup::mark(case_home)); },
+                         std::chrono::seconds(30)));
   }
   report(full);
 }

@@ -1,7 +1,8 @@
 // kill-at-step: runs a program and kills it with SIGKILL just before one chosen step of its
 // file writes, so that the tests can look at what a crash at that moment leaves on disk.
 //
-//   kill-at-step --watch DIR [--watch DIR]... [--kill-at N] [--log FILE] [--armed] -- PROGRAM ARGS...
+//   kill-at-step --watch DIR [--watch DIR]... [--kill-at N] [--log FILE] [--armed] -- PROGRAM
+//   ARGS...
 //
 // A step is one system call of PROGRAM's own process (any thread; not of the programs it
 // starts) that changes a file or folder under a watched folder: an open for writing or
@@ -160,7 +161,8 @@ std::string read_text(pid_t tid, std::uint64_t address) {
 std::string absolute(pid_t tid, std::int64_t dirfd, const std::string& path) {
   if (path.starts_with('/')) return fs::path(path).lexically_normal().string();
   std::string proc = "/proc/" + std::to_string(tid);
-  std::string base = dirfd == AT_FDCWD ? read_link(proc + "/cwd") : read_link(proc + "/fd/" + std::to_string(dirfd));
+  std::string base = dirfd == AT_FDCWD ? read_link(proc + "/cwd")
+                                       : read_link(proc + "/fd/" + std::to_string(dirfd));
   return (fs::path(base) / path).lexically_normal().string();
 }
 
@@ -185,7 +187,8 @@ struct Runner {
   bool in_program(pid_t tid) const {
     if (tid == program) return true;
     struct stat st {};
-    return ::stat(("/proc/" + std::to_string(program) + "/task/" + std::to_string(tid)).c_str(), &st) == 0;
+    return ::stat(("/proc/" + std::to_string(program) + "/task/" + std::to_string(tid)).c_str(),
+                  &st) == 0;
   }
 
   // The files a call changes; none when it changes nothing watched.
@@ -202,7 +205,8 @@ struct Runner {
       case Names::fd: return {fd_path(tid, a[c.arg])};
       case Names::path: return {absolute(tid, AT_FDCWD, text(c.arg))};
       case Names::at_path: return {at(0, 1)};
-      case Names::two_paths: return {absolute(tid, AT_FDCWD, text(0)), absolute(tid, AT_FDCWD, text(1))};
+      case Names::two_paths:
+        return {absolute(tid, AT_FDCWD, text(0)), absolute(tid, AT_FDCWD, text(1))};
       case Names::two_at_paths: return {at(0, 1), at(2, 3)};
       case Names::link_at: return {at(1, 2)};
     }
@@ -212,7 +216,8 @@ struct Runner {
   void step(pid_t tid) {
     if (!armed || killed || !in_program(tid)) return;
     __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_SECCOMP)
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_SECCOMP)
       return;
     const Call* c = find_call(info.seccomp.nr);
     if (!c) return;
@@ -251,7 +256,8 @@ struct Runner {
       int pass = 0;
       if (event == PTRACE_EVENT_SECCOMP) step(tid);
       // A new tracee starts with SIGSTOP; events arrive as SIGTRAP. Other signals go on.
-      else if (event == 0 && sig != SIGSTOP && sig != SIGTRAP) pass = sig;
+      else if (event == 0 && sig != SIGSTOP && sig != SIGTRAP)
+        pass = sig;
       ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
     }
     return status;
@@ -275,13 +281,19 @@ int main(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) break;
-    if (a == "--watch") runner.watched.push_back(fs::absolute(argv[++i]).lexically_normal().string());
-    else if (a == "--kill-at") runner.kill_at = std::atol(argv[++i]);
-    else if (a == "--log") log_path = argv[++i];
-    else break;
+    if (a == "--watch")
+      runner.watched.push_back(fs::absolute(argv[++i]).lexically_normal().string());
+    else if (a == "--kill-at")
+      runner.kill_at = std::atol(argv[++i]);
+    else if (a == "--log")
+      log_path = argv[++i];
+    else
+      break;
   }
   if (i >= argc) {
-    std::fprintf(stderr, "usage: kill-at-step --watch DIR [--kill-at N] [--log FILE] [--armed] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: kill-at-step --watch DIR [--kill-at N] [--log FILE] [--armed] -- PROGRAM "
+                 "ARGS...\n");
     return 2;
   }
   for (auto& w : runner.watched)
@@ -315,9 +327,10 @@ int main(int argc, char** argv) {
 
   int st = 0;
   if (::waitpid(runner.program, &st, 0) != runner.program || !WIFSTOPPED(st)) return 125;
-  long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                 PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-  if (::ptrace(PTRACE_SETOPTIONS, runner.program, nullptr, reinterpret_cast<void*>(options)) != 0) die("ptrace");
+  long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK |
+                 PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+  if (::ptrace(PTRACE_SETOPTIONS, runner.program, nullptr, reinterpret_cast<void*>(options)) != 0)
+    die("ptrace");
   ::ptrace(PTRACE_CONT, runner.program, nullptr, nullptr);
   return runner.follow();
 }

@@ -34,10 +34,12 @@ class PackKilled : public testing::Test, public KilledOperation {
   void check(TempHome& home, const KillPoint&) override {
     auto folder = PackSetup::ai_folder(home);
     auto marker = read_file(folder / "engine.ok");
-    EXPECT_TRUE(marker == old_engine || marker == pack.engine_name()) << "engine.ok holds '" << marker << "'";
+    EXPECT_TRUE(marker == old_engine || marker == pack.engine_name())
+        << "engine.ok holds '" << marker << "'";
     auto kept = pack.expect_kept(folder);
     KivoCall again(home.env(), pack.options());
-    pack.expect_resumed(folder, [&](const json& line) { return again.call(line); }, kept);
+    pack.expect_resumed(
+        folder, [&](const json& line) { return again.call(line); }, kept);
   }
 };
 

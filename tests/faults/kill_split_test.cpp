@@ -15,7 +15,8 @@ class SplitKilled : public testing::Test, public KilledOperation {
   const std::string model = storeys_model();
   const Files& pieces = model_pieces();
   // An earlier split's output and a file and a folder of the user's.
-  const Files before = {{"01-Level-1.ifc", "an older first piece"}, {"notes.txt", "the user's notes"}};
+  const Files before = {{"01-Level-1.ifc", "an older first piece"},
+                        {"notes.txt", "the user's notes"}};
 
   void prepare(TempHome& home) override {
     write_file(model_path(home), model);
@@ -34,8 +35,10 @@ class SplitKilled : public testing::Test, public KilledOperation {
       if (name.ends_with(".part")) continue;
       auto old = before.find(name);
       auto piece = pieces.find(name);
-      bool whole = (old != before.end() && text == old->second) || (piece != pieces.end() && text == piece->second);
-      EXPECT_TRUE(whole) << name << " is neither its old nor its new content (" << text.size() << " bytes)";
+      bool whole = (old != before.end() && text == old->second) ||
+                   (piece != pieces.end() && text == piece->second);
+      EXPECT_TRUE(whole) << name << " is neither its old nor its new content (" << text.size()
+                         << " bytes)";
     }
     KivoCall again(home.env());
     auto answer = again.cmd("kivo_ifc_split", {{"path", "m.ifc"}});

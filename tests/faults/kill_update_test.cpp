@@ -23,13 +23,16 @@ class InstallerKilled : public testing::Test, public KilledOperation {
   }
   void operate(TempHome&, FaultRun& run) override {
     run.arm();
-    EXPECT_EQ(UpdateSetup::install(run.driver(), [&](const json& line) { return run.call(line); })["state"], "gone");
+    EXPECT_EQ(UpdateSetup::install(run.driver(),
+                                   [&](const json& line) { return run.call(line); })["state"],
+              "gone");
   }
   void check(TempHome& home, const KillPoint&) override {
     EXPECT_FALSE(fs::exists(UpdateSetup::mark(home))) << "an installer ran";
     for (const auto& folder : fs::directory_iterator(UpdateSetup::tmp(home))) {
       auto file = folder.path() / "installer";
-      EXPECT_TRUE(!fs::exists(file) || read_file(file) == update.installer()) << "a partial installer under its name";
+      EXPECT_TRUE(!fs::exists(file) || read_file(file) == update.installer())
+          << "a partial installer under its name";
     }
     KivoCall again(UpdateSetup::env(home), update.options());
     UpdateSetup::install(again, [&](const json& line) { return again.call(line); });

@@ -31,9 +31,10 @@ std::string sha256_hex(std::string_view bytes) {
 
 PackSetup::PackSetup() : manifest_(scratch_.root() / "pack.json") {
   items_ = {{"/engine", "engine.zip",
-             archive_bytes(ArchiveKind::zip, {{"llama/llama-server", server_program},
-                                              {"llama/libggml.so.0.1", library},
-                                              {"llama/libggml.so.0", "libggml.so.0.1", ArchiveEntry::Type::link}})},
+             archive_bytes(ArchiveKind::zip,
+                           {{"llama/llama-server", server_program},
+                            {"llama/libggml.so.0.1", library},
+                            {"llama/libggml.so.0", "libggml.so.0.1", ArchiveEntry::Type::link}})},
             {"/model", "model.gguf", payload(100'000, 1)},
             {"/mmproj", "mmproj.gguf", payload(40'000, 2)}};
   // Bodies in small sends, so that a download takes many writes.
@@ -44,7 +45,9 @@ PackSetup::PackSetup() : manifest_(scratch_.root() / "pack.json") {
     server.set(item.route, r);
   }
   auto entry = [&](const Item& item) {
-    return json{{"url", server.url(item.route)}, {"sha256", sha256_hex(item.bytes)}, {"size", item.bytes.size()}};
+    return json{{"url", server.url(item.route)},
+                {"sha256", sha256_hex(item.bytes)},
+                {"size", item.bytes.size()}};
   };
   json files = json::array();
   for (std::size_t i = 1; i < items_.size(); ++i) {
@@ -52,18 +55,25 @@ PackSetup::PackSetup() : manifest_(scratch_.root() / "pack.json") {
     file.update(entry(items_[i]));
     files.push_back(file);
   }
-  write_file(manifest_, json{{"pack", "1"}, {"mirror", server.url("/mirror")}, {"engine", entry(items_[0])},
-                             {"files", files}}.dump());
+  write_file(manifest_, json{{"pack", "1"},
+                             {"mirror", server.url("/mirror")},
+                             {"engine", entry(items_[0])},
+                             {"files", files}}
+                            .dump());
 }
 
 std::vector<std::string> PackSetup::options() const {
-  return {"--identifier", identifier, "--pack-manifest", manifest_.string(), "--pack-tick-ms", "1",
-          "--pack-stall-seconds", "5"};
+  return {"--identifier",   identifier, "--pack-manifest",      manifest_.string(),
+          "--pack-tick-ms", "1",        "--pack-stall-seconds", "5"};
 }
 
-std::string PackSetup::engine_name() const { return "e-" + sha256_hex(items_[0].bytes).substr(0, 12); }
+std::string PackSetup::engine_name() const {
+  return "e-" + sha256_hex(items_[0].bytes).substr(0, 12);
+}
 
-std::filesystem::path PackSetup::ai_folder(const TempHome& home) { return home.data_home() / identifier / "ai"; }
+std::filesystem::path PackSetup::ai_folder(const TempHome& home) {
+  return home.data_home() / identifier / "ai";
+}
 
 json PackSetup::download(const Call& call) {
   auto status = [&](const char* action) {
@@ -71,11 +81,13 @@ json PackSetup::download(const Call& call) {
     return answer["kind"] == "json" ? answer["body"] : json{{"state", "gone"}};
   };
   json last = status("start");
-  wait_for([&] { return last["state"] != "getting" || (last = status(""))["state"] != "getting"; }, 60s, 5ms);
+  wait_for([&] { return last["state"] != "getting" || (last = status(""))["state"] != "getting"; },
+           60s, 5ms);
   return last;
 }
 
-std::map<std::string, std::uint64_t> PackSetup::expect_kept(const std::filesystem::path& folder) const {
+std::map<std::string, std::uint64_t> PackSetup::expect_kept(
+    const std::filesystem::path& folder) const {
   std::map<std::string, std::uint64_t> kept;
   for (const auto& item : items_) {
     if (item.name != "engine.zip" && std::filesystem::exists(folder / item.name)) {
@@ -97,8 +109,10 @@ void PackSetup::expect_resumed(const std::filesystem::path& folder, const Call& 
   for (const auto& item : items_) {
     auto gets = server.requests("GET", item.route);
     auto held = kept.find(item.route);
-    if (held == kept.end() || held->second == item.bytes.size() || gets.size() == seen[item.route]) continue;
-    EXPECT_EQ(gets[seen[item.route]].range, held->second ? "bytes=" + std::to_string(held->second) + "-" : "")
+    if (held == kept.end() || held->second == item.bytes.size() || gets.size() == seen[item.route])
+      continue;
+    EXPECT_EQ(gets[seen[item.route]].range,
+              held->second ? "bytes=" + std::to_string(held->second) + "-" : "")
         << item.route << " did not resume from what was kept";
   }
   EXPECT_EQ(read_file(folder / "engine.ok"), engine_name());
@@ -108,7 +122,8 @@ void PackSetup::expect_resumed(const std::filesystem::path& folder, const Call& 
     if (item.name != "engine.zip") {
       EXPECT_EQ(read_file(folder / item.name), item.bytes) << item.name;
     }
-    EXPECT_FALSE(std::filesystem::exists(folder / (item.name + ".part"))) << item.name << ".part stays behind";
+    EXPECT_FALSE(std::filesystem::exists(folder / (item.name + ".part")))
+        << item.name << ".part stays behind";
   }
 }
 

@@ -12,8 +12,8 @@ std::string pattern(std::size_t n, unsigned seed) {
   return out;
 }
 
-nlohmann::json Scratch::write_line(const std::string& page_path, const std::string& content, std::size_t from,
-                                   std::size_t to, bool last) {
+nlohmann::json Scratch::write_line(const std::string& page_path, const std::string& content,
+                                   std::size_t from, std::size_t to, bool last) {
   return line("kivo_write", {{"x-kivo-path", page_path}}, content, from, to, last);
 }
 

@@ -37,11 +37,13 @@ std::optional<std::string> enter_private_mounts() {
       return "no user namespace mapping";
   }
   // Mounts made here stay here.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return why("mounts not private");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return why("mounts not private");
   return std::nullopt;
 }
 
-SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t bytes) : folder_(std::move(folder)) {
+SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t bytes)
+    : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
   std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
   mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;

@@ -8,12 +8,15 @@ namespace kivo_test {
 
 std::string storeys_model() {
   constexpr int storeys = 33;
-  std::string m = "ISO-10303-21;\nHEADER;\nFILE_NAME('m.ifc','',(''),(''),'','','');\nENDSEC;\nDATA;\n";
-  m += "#1=IFCPROJECT('p',$,'P',$);\n#2=IFCBUILDING('b',$,'B',$);\n#3=IFCRELAGGREGATES('a',$,$,$,#1,(#2));\n";
+  std::string m =
+      "ISO-10303-21;\nHEADER;\nFILE_NAME('m.ifc','',(''),(''),'','','');\nENDSEC;\nDATA;\n";
+  m += "#1=IFCPROJECT('p',$,'P',$);\n#2=IFCBUILDING('b',$,'B',$);\n#3=IFCRELAGGREGATES('a',$,$,$,#"
+       "1,(#2));\n";
   std::string storey_list;
   for (int s = 0; s < storeys; ++s) {
     int id = 10 + s;
-    m += "#" + std::to_string(id) + "=IFCBUILDINGSTOREY('s',$,'Level " + std::to_string(s + 1) + "',$);\n";
+    m += "#" + std::to_string(id) + "=IFCBUILDINGSTOREY('s',$,'Level " + std::to_string(s + 1) +
+         "',$);\n";
     storey_list += (s ? ",#" : "#") + std::to_string(id);
   }
   m += "#4=IFCRELAGGREGATES('a',$,$,$,#2,(" + storey_list + "));\n";
@@ -24,8 +27,8 @@ std::string storeys_model() {
       m += "#" + std::to_string(id) + "=IFCWALL('w',$,'Wall',$);\n";
       contained += (w ? ",#" : "#") + std::to_string(id);
     }
-    m += "#" + std::to_string(id++) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + contained + "),#" +
-         std::to_string(10 + s) + ");\n";
+    m += "#" + std::to_string(id++) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(" + contained +
+         "),#" + std::to_string(10 + s) + ");\n";
   }
   return m + "ENDSEC;\nEND-ISO-10303-21;\n";
 }
@@ -37,8 +40,12 @@ Files plain_files(const std::filesystem::path& folder) {
   return files;
 }
 
-std::filesystem::path model_path(const TempHome& home) { return home.documents() / "Kivo" / "m.ifc"; }
-std::filesystem::path floors_path(const TempHome& home) { return home.documents() / "Kivo" / "m.ifc.floors"; }
+std::filesystem::path model_path(const TempHome& home) {
+  return home.documents() / "Kivo" / "m.ifc";
+}
+std::filesystem::path floors_path(const TempHome& home) {
+  return home.documents() / "Kivo" / "m.ifc.floors";
+}
 
 const Files& model_pieces() {
   static const Files pieces = [] {

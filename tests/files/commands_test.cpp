@@ -50,11 +50,13 @@ TEST_F(CommandsTest, ListShowsEntriesFromTheListing) {
   set_mtime(work() / "late.txt", 0, 1'000'000);
 
   auto root_text = run(kivo_list, {{"dir", ""}}, "kivo_list").text;
-  EXPECT_NE(root_text.find(R"({"name":"notes.txt","dir":false,"size":5,"at":0})"), std::string::npos)
+  EXPECT_NE(root_text.find(R"({"name":"notes.txt","dir":false,"size":5,"at":0})"),
+            std::string::npos)
       << root_text;
   auto entries = list("");
   EXPECT_EQ(entries.size(), 5u) << entries.dump();
-  EXPECT_EQ(entries["sub"], (nlohmann::json{{"name", "sub"}, {"dir", true}, {"size", 0}, {"at", 0}}));
+  EXPECT_EQ(entries["sub"],
+            (nlohmann::json{{"name", "sub"}, {"dir", true}, {"size", 0}, {"at", 0}}));
   EXPECT_EQ(entries["big.bin.part"]["at"], 1001);
   EXPECT_EQ(entries["big.bin.part"]["size"], 3);
   EXPECT_EQ(entries["late.txt"]["at"], 1);
@@ -72,8 +74,9 @@ TEST_F(CommandsTest, ListEdgeCases) {
   EXPECT_TRUE(run(kivo_list, {{"dir", "a/../b"}}).is_error("bad path"));
   EXPECT_TRUE(run(kivo_list, {{"dir", "away"}}).is_error("bad path"));
   auto raw = run_raw(kivo_list, {}, {}, "kivo_list");
-  EXPECT_TRUE(raw.is_error("invalid args `dir` for command `kivo_list`: command kivo_list expected a value "
-                           "for key dir but the IPC call used a bytes payload"))
+  EXPECT_TRUE(
+      raw.is_error("invalid args `dir` for command `kivo_list`: command kivo_list expected a value "
+                   "for key dir but the IPC call used a bytes payload"))
       << raw;
 }
 
@@ -103,7 +106,8 @@ TEST_F(CommandsTest, ReadsIntoTheReplysRoom) {
   const struct {
     std::uint64_t at, len;
     std::size_t want;
-  } cases[] = {{0, 3'000'000, 3'000'000}, {1'000'001, 10, 10}, {2'999'990, 100, 10}, {3'000'000, 5, 0}};
+  } cases[] = {
+      {0, 3'000'000, 3'000'000}, {1'000'001, 10, 10}, {2'999'990, 100, 10}, {3'000'000, 5, 0}};
   for (const auto& c : cases) {
     std::optional<framework::CommandReply> reply;
     std::size_t asked = 0;
@@ -122,7 +126,8 @@ TEST_F(CommandsTest, ReadsIntoTheReplysRoom) {
     EXPECT_TRUE(reply->bytes.empty());
     EXPECT_EQ(reply->in_room, c.want);
     EXPECT_EQ(asked, c.want);
-    EXPECT_EQ(std::string(room.begin(), room.begin() + static_cast<long>(c.want)), data.substr(c.at, c.want));
+    EXPECT_EQ(std::string(room.begin(), room.begin() + static_cast<long>(c.want)),
+              data.substr(c.at, c.want));
   }
 }
 
@@ -135,15 +140,9 @@ TEST_F(CommandsTest, ReadFarPastTheEnd) {
     std::uint64_t at, len;
     bool empty;
   } cases[] = {
-      {1ull << 40, 10, true},
-      {17'592'186'040'320, 10, true},
-      {17'592'186'040'321, 10, true},
-      {17'592'186'040'321, 0, true},
-      {1ull << 62, 10, true},
-      {(1ull << 63) - 1, 10, true},
-      {(1ull << 63) - 1, 0, true},
-      {1ull << 63, 0, false},
-      {~0ull, 10, false},
+      {1ull << 40, 10, true},        {17'592'186'040'320, 10, true}, {17'592'186'040'321, 10, true},
+      {17'592'186'040'321, 0, true}, {1ull << 62, 10, true},         {(1ull << 63) - 1, 10, true},
+      {(1ull << 63) - 1, 0, true},   {1ull << 63, 0, false},         {~0ull, 10, false},
   };
   for (const auto& c : cases) {
     auto r = read("small.bin", c.at, c.len);
@@ -167,9 +166,11 @@ TEST_F(CommandsTest, ReadFailures) {
   EXPECT_TRUE(read("no/such/folder.txt", 0, 1).is_error("not found"));
   // Arguments are read in order; the first missing one is named.
   EXPECT_TRUE(run(kivo_read, {{"path", "x"}, {"at", 0u}}, "kivo_read")
-                  .is_error("invalid args `len` for command `kivo_read`: command kivo_read missing required key len"));
+                  .is_error("invalid args `len` for command `kivo_read`: command kivo_read missing "
+                            "required key len"));
   EXPECT_TRUE(run(kivo_read, nlohmann::json::object(), "kivo_read")
-                  .is_error("invalid args `path` for command `kivo_read`: command kivo_read missing required key path"));
+                  .is_error("invalid args `path` for command `kivo_read`: command kivo_read "
+                            "missing required key path"));
 }
 
 TEST_F(CommandsTest, DeleteFilesAndEmptyFoldersOnly) {
@@ -206,9 +207,10 @@ TEST_F(CommandsTest, ShowHandsFoldersAndFilesToTheOpener) {
   EXPECT_TRUE(show("sub/a.txt").is_json("null"));
   EXPECT_TRUE(show("link").is_error("bad path"));
   EXPECT_TRUE(show("nope/a.txt").is_error("not found"));
-  EXPECT_EQ(app().headless_opener().requests(),
-            (std::vector<std::string>{"path " + work().string(), "path " + (work() / "sub").string(),
-                                      "reveal " + (work() / "sub" / "a.txt").string()}));
+  EXPECT_EQ(
+      app().headless_opener().requests(),
+      (std::vector<std::string>{"path " + work().string(), "path " + (work() / "sub").string(),
+                                "reveal " + (work() / "sub" / "a.txt").string()}));
 }
 
 }  // namespace

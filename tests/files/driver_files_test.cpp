@@ -10,10 +10,12 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-json write_piece(KivoCall& driver, const fs::path& body_file, std::string path, std::string at, bool last) {
+json write_piece(KivoCall& driver, const fs::path& body_file, std::string path, std::string at,
+                 bool last) {
   json headers = {{"X-Kivo-Path", path}, {"X-Kivo-At", at}};
   if (last) headers["X-Kivo-Last"] = "1";
-  return driver.call({{"cmd", "kivo_write"}, {"raw_file", body_file.string()}, {"headers", headers}});
+  return driver.call(
+      {{"cmd", "kivo_write"}, {"raw_file", body_file.string()}, {"headers", headers}});
 }
 
 TEST(FilesThroughDriver, WriteReadListDeleteRoundTrip) {
@@ -25,7 +27,8 @@ TEST(FilesThroughDriver, WriteReadListDeleteRoundTrip) {
 
   EXPECT_EQ(write_piece(driver, home.root() / "p1", "plans%2Fm%C3%BCnchen+1.bin", "0", false),
             (json{{"kind", "json"}, {"body", 3'000'000}}));
-  EXPECT_EQ(write_piece(driver, home.root() / "p2", "plans%2Fm%C3%BCnchen+1.bin", "3000000", true)["body"],
+  EXPECT_EQ(write_piece(driver, home.root() / "p2", "plans%2Fm%C3%BCnchen+1.bin", "3000000",
+                        true)["body"],
             4'000'000);
   auto work = fs::canonical(home.documents() / "Kivo");
   EXPECT_EQ(read_file(work / "plans" / "m\xC3\xBCnchen 1.bin"), first + second);
@@ -37,14 +40,16 @@ TEST(FilesThroughDriver, WriteReadListDeleteRoundTrip) {
   EXPECT_EQ(listed["body"][0]["size"], 4'000'000);
 
   auto out = home.root() / "read-back";
-  auto read = driver.call({{"cmd", "kivo_read"},
-                           {"args", {{"path", "plans/m\xC3\xBCnchen 1.bin"}, {"at", 2'999'990}, {"len", 20}}},
-                           {"out", out.string()}});
+  auto read = driver.call(
+      {{"cmd", "kivo_read"},
+       {"args", {{"path", "plans/m\xC3\xBCnchen 1.bin"}, {"at", 2'999'990}, {"len", 20}}},
+       {"out", out.string()}});
   EXPECT_EQ(read["kind"], "raw");
   EXPECT_EQ(read_file(out), std::string(10, 'a') + std::string(10, 'b'));
 
   EXPECT_EQ(driver.cmd("kivo_folder")["body"], work.string());
-  EXPECT_EQ(driver.cmd("kivo_show", {{"path", "plans"}}), (json{{"kind", "json"}, {"body", nullptr}}));
+  EXPECT_EQ(driver.cmd("kivo_show", {{"path", "plans"}}),
+            (json{{"kind", "json"}, {"body", nullptr}}));
   EXPECT_EQ(driver.cmd("kivo_delete", {{"path", "plans\\m\xC3\xBCnchen 1.bin"}})["body"], nullptr);
   EXPECT_EQ(driver.cmd("kivo_list", {{"dir", "plans"}})["body"], json::array());
   EXPECT_EQ(driver.cmd("kivo_read", {{"path", "x"}, {"at", "5"}, {"len", 1}})["body"],

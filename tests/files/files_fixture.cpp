@@ -38,7 +38,8 @@ namespace {
 
 Reply call_now(framework::CommandCall call, CommandFn fn) {
   auto reply = std::make_shared<std::optional<framework::CommandReply>>();
-  call.reply = framework::ReplyChannel([reply](framework::CommandReply r) { *reply = std::move(r); });
+  call.reply =
+      framework::ReplyChannel([reply](framework::CommandReply r) { *reply = std::move(r); });
   fn(std::move(call));
   if (!*reply) ADD_FAILURE() << "command did not answer before it returned";
   if (!*reply) return {};
@@ -65,8 +66,8 @@ Reply FilesTest::run_raw(CommandFn fn, framework::Bytes body,
   return call_now(std::move(call), fn);
 }
 
-Reply FilesTest::piece(std::optional<std::string> path, std::optional<std::string> at, std::string_view body,
-                       std::optional<std::string> last) {
+Reply FilesTest::piece(std::optional<std::string> path, std::optional<std::string> at,
+                       std::string_view body, std::optional<std::string> last) {
   std::map<std::string, std::string> headers;
   if (path) headers["x-kivo-path"] = *path;
   if (at) headers["x-kivo-at"] = *at;

@@ -20,8 +20,12 @@ struct Reply {
   std::string text;  // JSON or error text
   framework::Bytes bytes;
 
-  bool is_error(std::string_view t) const { return kind == framework::CommandReply::Kind::error && text == t; }
-  bool is_json(std::string_view t) const { return kind == framework::CommandReply::Kind::json && text == t; }
+  bool is_error(std::string_view t) const {
+    return kind == framework::CommandReply::Kind::error && text == t;
+  }
+  bool is_json(std::string_view t) const {
+    return kind == framework::CommandReply::Kind::json && text == t;
+  }
   bool is_raw() const { return kind == framework::CommandReply::Kind::raw; }
 };
 
@@ -41,8 +45,8 @@ class FilesTest : public ::testing::Test {
   std::filesystem::path work() const;
 
   Reply run(CommandFn fn, nlohmann::json args, std::string name = "kivo_test");
-  Reply run_raw(CommandFn fn, framework::Bytes body, const std::map<std::string, std::string>& headers,
-                std::string name = "kivo_write");
+  Reply run_raw(CommandFn fn, framework::Bytes body,
+                const std::map<std::string, std::string>& headers, std::string name = "kivo_write");
   // One kivo_write piece; headers left out when none.
   Reply piece(std::optional<std::string> path, std::optional<std::string> at, std::string_view body,
               std::optional<std::string> last = std::nullopt);

@@ -47,7 +47,8 @@ TEST_F(PieceTest, ChecksComeInTheirOrder) {
   // An argument object instead of a body comes first of all.
   EXPECT_TRUE(run(kivo_write, {{"path", "a"}}, "kivo_write").is_error("raw body expected"));
   EXPECT_TRUE(piece(std::nullopt, std::nullopt, big).is_error("piece too big"));
-  EXPECT_TRUE(piece("a.txt", "0", std::string(workfolder::max_piece, 'x'), "1").is_json("33554432"));
+  EXPECT_TRUE(
+      piece("a.txt", "0", std::string(workfolder::max_piece, 'x'), "1").is_json("33554432"));
   EXPECT_TRUE(piece(std::nullopt, std::nullopt, "x").is_error("no path"));
   EXPECT_TRUE(piece("a\x01.txt", "0", "x").is_error("no path"));
   EXPECT_TRUE(piece("../evil", std::nullopt, "x").is_error("no offset"));

@@ -40,16 +40,19 @@ TEST_F(ResolveTest, PathsInsideResolveWithThePagesLetters) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, work() / "in" / "deep" / "New File.TXT");
   // Through a link that stays inside, but the link itself is no target.
-  EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias/deep/a.txt", false), work() / "alias" / "deep" / "a.txt");
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias/deep/a.txt", false),
+            work() / "alias" / "deep" / "a.txt");
   EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias", false), fail("bad path"));
   EXPECT_EQ(workfolder::resolve_rel_path(app(), "alias", true), fail("bad path"));
 }
 
 TEST_F(ResolveTest, LinksLeadingOutAreRefusedAndNothingIsMadeOutside) {
   for (bool create : {false, true}) {
-    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/secret.txt", create), fail("bad path")) << create;
+    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/secret.txt", create), fail("bad path"))
+        << create;
     EXPECT_EQ(workfolder::resolve_rel_path(app(), "out", create), fail("bad path")) << create;
-    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/new/deeper/x.txt", create), fail(create ? "bad path" : "not found"));
+    EXPECT_EQ(workfolder::resolve_rel_path(app(), "out/new/deeper/x.txt", create),
+              fail(create ? "bad path" : "not found"));
     auto dangling = workfolder::resolve_rel_path(app(), "dangling/x.txt", create);
     EXPECT_FALSE(dangling) << create;
   }
@@ -59,7 +62,8 @@ TEST_F(ResolveTest, LinksLeadingOutAreRefusedAndNothingIsMadeOutside) {
   EXPECT_FALSE(fs::exists(outside() / "missing"));
   // Writes through them touch nothing outside either.
   EXPECT_TRUE(piece("out%2Fsecret.txt", "0", "x", "1").is_error("bad path"));
-  EXPECT_FALSE(piece("dangling%2Fa%2Fb.txt", "0", "x", "1").kind == framework::CommandReply::Kind::json);
+  EXPECT_FALSE(piece("dangling%2Fa%2Fb.txt", "0", "x", "1").kind ==
+               framework::CommandReply::Kind::json);
   EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside()), {}), 1);
 }
@@ -67,7 +71,8 @@ TEST_F(ResolveTest, LinksLeadingOutAreRefusedAndNothingIsMadeOutside) {
 TEST_F(ResolveTest, MissingParentsAreMadeOnlyWhenAsked) {
   EXPECT_EQ(workfolder::resolve_rel_path(app(), "a/b/c/file.txt", false), fail("not found"));
   EXPECT_FALSE(fs::exists(work() / "a"));
-  EXPECT_EQ(workfolder::resolve_rel_path(app(), "a/b/c/file.txt", true), work() / "a" / "b" / "c" / "file.txt");
+  EXPECT_EQ(workfolder::resolve_rel_path(app(), "a/b/c/file.txt", true),
+            work() / "a" / "b" / "c" / "file.txt");
   EXPECT_TRUE(fs::is_directory(work() / "a" / "b" / "c"));
   EXPECT_FALSE(fs::exists(work() / "a" / "b" / "c" / "file.txt"));
   // A file where a folder should be.
@@ -84,7 +89,8 @@ TEST_F(ResolveTest, WorkingFolderDeletedBetweenTwoCommands) {
   EXPECT_TRUE(listed.is_json("[]")) << listed;
   EXPECT_TRUE(fs::is_directory(work()));
   fs::remove_all(work());
-  EXPECT_TRUE(run(kivo_read, {{"path", "keep.txt"}, {"at", 0u}, {"len", 3u}}).is_error("not found"));
+  EXPECT_TRUE(
+      run(kivo_read, {{"path", "keep.txt"}, {"at", 0u}, {"len", 3u}}).is_error("not found"));
   fs::remove_all(work());
   EXPECT_TRUE(piece("again/keep.txt", "0", "abc", "1").is_json("3"));
   EXPECT_EQ(read_file(work() / "again" / "keep.txt"), "abc");

@@ -37,7 +37,9 @@ TEST(AppEnd, LongWaitsOnThePoolEndBeforeTheStatesGo) {
       {"sleep", [](App& app) { EXPECT_FALSE(app.sleep_for(std::chrono::hours(1))); }},
       {"main-loop call that the loop never takes", [](App& app) { app.run_on_main([] {}); }},
       {"held question box",
-       [](App& app) { EXPECT_FALSE(app.dialogs().ask("Title", "Text", MessageLevel::info, "Yes", "No")); }},
+       [](App& app) {
+         EXPECT_FALSE(app.dialogs().ask("Title", "Text", MessageLevel::info, "Yes", "No"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

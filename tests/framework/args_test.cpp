@@ -29,7 +29,8 @@ TEST(Args, ReadsUnsignedNumbersAndRefusesEverythingElse) {
       {R"({"at": -1})", std::nullopt,
        "invalid args `at` for command `kivo_read`: invalid value: integer `-1`, expected u64"},
       {R"({"at": 1.5})", std::nullopt,
-       "invalid args `at` for command `kivo_read`: invalid type: floating point `1.5`, expected u64"},
+       "invalid args `at` for command `kivo_read`: invalid type: floating point `1.5`, expected "
+       "u64"},
       {R"({"at": 18446744073709551616})", std::nullopt, nullptr},
       {R"({"at": null})", std::nullopt,
        "invalid args `at` for command `kivo_read`: invalid type: null, expected u64"},
@@ -48,7 +49,8 @@ TEST(Args, ReadsUnsignedNumbersAndRefusesEverythingElse) {
       if (c.error) {
         EXPECT_EQ(r.error(), c.error);
       }
-      EXPECT_TRUE(r.error().starts_with("invalid args `at` for command `kivo_read`: ")) << r.error();
+      EXPECT_TRUE(r.error().starts_with("invalid args `at` for command `kivo_read`: "))
+          << r.error();
     }
   }
 }
@@ -66,8 +68,9 @@ TEST(Args, IndexIsZeroWhenAbsentOrNull) {
 
 TEST(Args, TextMustBeAString) {
   EXPECT_EQ(*arg_text(call_with(R"({"path": "a/b"})"), "path"), "a/b");
-  EXPECT_EQ(arg_text(call_with(R"({"path": 5})"), "path").error(),
-            "invalid args `path` for command `kivo_read`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      arg_text(call_with(R"({"path": 5})"), "path").error(),
+      "invalid args `path` for command `kivo_read`: invalid type: integer `5`, expected a string");
 }
 
 TEST(Args, RawBodyFailsEveryKeyedArgument) {

@@ -56,7 +56,9 @@ class SharedLinkTest : public ::testing::Test {
     page.emplace(std::move(there));
     link = std::make_shared<SharedLink>(
         app, [this](CommandCall&& call) { return serve(std::move(call)); },
-        [] { return SendingView{"main", std::string(platform) + "/review"}; },
+        [] {
+          return SendingView{"main", std::string(platform) + "/review"};
+        },
         [this](SharedLink*) {
           broken = true;
           link.reset();  // as its owner does: the socket closes
@@ -69,10 +71,12 @@ class SharedLinkTest : public ::testing::Test {
     if (call.name == "hold") {
       held.push_back(std::move(call));
     } else if (call.name == "fill") {
-      call.answer_raw_filled(std::stoul(call.args()->at("len").dump()), [](std::span<std::uint8_t> out) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7);
-        return Result<void>();
-      });
+      call.answer_raw_filled(std::stoul(call.args()->at("len").dump()),
+                             [](std::span<std::uint8_t> out) {
+                               for (std::size_t i = 0; i < out.size(); ++i)
+                                 out[i] = static_cast<std::uint8_t>(i * 7);
+                               return Result<void>();
+                             });
     } else if (call.name == "reverse") {
       // Reads its body while it writes the reply: the two must never share memory.
       auto body = *call.raw_body();
@@ -99,12 +103,14 @@ class SharedLinkTest : public ::testing::Test {
   void send(const Call& call, std::uint32_t id = 1, int fd = -1) {
     GVariantBuilder headers;
     g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ayay)"));
-    std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(call.body.data()), call.body.size());
+    std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(call.body.data()),
+                                       call.body.size());
     sys::GVariantPtr request(g_variant_ref_sink(g_variant_new(
-        "(uuss@a(ayay)yt@ay)", id, call.slot, call.name.c_str(), call.origin.c_str(), g_variant_builder_end(&headers),
-        static_cast<guint8>(call.kind), call.body_in_slot,
+        "(uuss@a(ayay)yt@ay)", id, call.slot, call.name.c_str(), call.origin.c_str(),
+        g_variant_builder_end(&headers), static_cast<guint8>(call.kind), call.body_in_slot,
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), 1))));
-    send_bytes({static_cast<const std::uint8_t*>(g_variant_get_data(request.get())), g_variant_get_size(request.get())},
+    send_bytes({static_cast<const std::uint8_t*>(g_variant_get_data(request.get())),
+                g_variant_get_size(request.get())},
                fd);
   }
 
@@ -124,8 +130,9 @@ class SharedLinkTest : public ::testing::Test {
       auto status = page->receive(packet, wire::message_limit, fd);
       if (status == PacketSocket::Status::later) continue;
       if (status == PacketSocket::Status::closed) return std::nullopt;
-      sys::GVariantPtr reply(g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(),
-                                                                   packet.size(), FALSE, nullptr, nullptr)));
+      sys::GVariantPtr reply(g_variant_ref_sink(
+          g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(), packet.size(),
+                                  FALSE, nullptr, nullptr)));
       guint32 id;
       guint8 kind, place;
       guint64 size;
@@ -135,7 +142,8 @@ class SharedLinkTest : public ::testing::Test {
       Answer a{static_cast<wire::Kind>(kind), static_cast<wire::Place>(place), {}};
       if (a.place == wire::Place::in_message) {
         gsize n;
-        auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_bytes, &n, 1));
+        auto* data =
+            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(inline_bytes, &n, 1));
         a.bytes.assign(data, data + n);
       } else if (a.place == wire::Place::slot) {
         auto bytes = slot(slot_of_call).first(size);
@@ -143,7 +151,9 @@ class SharedLinkTest : public ::testing::Test {
       } else {
         auto mapped = sys::SharedMemory::map(std::move(fd), false, true);
         a.sealed_descriptor = mapped.has_value();
-        if (mapped) a.bytes.assign(mapped->bytes().begin(), mapped->bytes().begin() + static_cast<long>(size));
+        if (mapped)
+          a.bytes.assign(mapped->bytes().begin(),
+                         mapped->bytes().begin() + static_cast<long>(size));
       }
       return a;
     }
@@ -169,7 +179,8 @@ TEST_F(SharedLinkTest, AnswersEachKindInTheRightPlace) {
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7);
   auto big_pattern = pattern;
   big_pattern.resize(wire::slot_size + 5);
-  for (std::size_t i = 0; i < big_pattern.size(); ++i) big_pattern[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < big_pattern.size(); ++i)
+    big_pattern[i] = static_cast<std::uint8_t>(i * 7);
 
   struct Case {
     const char* what;
@@ -182,27 +193,76 @@ TEST_F(SharedLinkTest, AnswersEachKindInTheRightPlace) {
   };
   const std::string refused = "Command echo not allowed by ACL";
   std::vector<Case> cases = {
-      {"JSON arguments, JSON answer", {0, "echo", platform, wire::Kind::json, in_message, R"({"a":1})"}, nullptr,
-       wire::Kind::json, wire::Place::in_message, R"({"a":1})", nullptr},
-      {"JSON arguments in the slot", {0, "echo", platform, wire::Kind::json, 7, ""}, nullptr, wire::Kind::json,
-       wire::Place::in_message, R"({"b":2})", nullptr},
-      {"raw body in the slot, copied answer", {1, "echo", platform, wire::Kind::raw, body.size(), ""}, &body,
-       wire::Kind::raw, wire::Place::slot, "", &body},
+      {"JSON arguments, JSON answer",
+       {0, "echo", platform, wire::Kind::json, in_message, R"({"a":1})"},
+       nullptr,
+       wire::Kind::json,
+       wire::Place::in_message,
+       R"({"a":1})",
+       nullptr},
+      {"JSON arguments in the slot",
+       {0, "echo", platform, wire::Kind::json, 7, ""},
+       nullptr,
+       wire::Kind::json,
+       wire::Place::in_message,
+       R"({"b":2})",
+       nullptr},
+      {"raw body in the slot, copied answer",
+       {1, "echo", platform, wire::Kind::raw, body.size(), ""},
+       &body,
+       wire::Kind::raw,
+       wire::Place::slot,
+       "",
+       &body},
       {"raw body in the slot, reply written while the body is read",
-       {2, "reverse", platform, wire::Kind::raw, body.size(), ""}, &body, wire::Kind::raw, wire::Place::slot, "",
+       {2, "reverse", platform, wire::Kind::raw, body.size(), ""},
+       &body,
+       wire::Kind::raw,
+       wire::Place::slot,
+       "",
        &reversed},
-      {"reply written in place", {3, "fill", platform, wire::Kind::json, in_message, R"({"len":3145728})"}, nullptr,
-       wire::Kind::raw, wire::Place::slot, "", &pattern},
-      {"reply without a slot", {no_slot, "fill", platform, wire::Kind::json, in_message, R"({"len":3145728})"},
-       nullptr, wire::Kind::raw, wire::Place::descriptor, "", &pattern},
-      {"reply larger than a slot", {0, "fill", platform, wire::Kind::json, in_message, R"({"len":33554437})"},
-       nullptr, wire::Kind::raw, wire::Place::descriptor, "", &big_pattern},
-      {"a foreign document", {0, "echo", "https://foreign.example", wire::Kind::json, in_message, "{}"}, nullptr,
-       wire::Kind::error, wire::Place::in_message, refused, nullptr},
-      {"no origin", {0, "echo", "null", wire::Kind::json, in_message, "{}"}, nullptr, wire::Kind::error,
-       wire::Place::in_message, refused, nullptr},
-      {"unknown command", {0, "missing", platform, wire::Kind::json, in_message, "{}"}, nullptr, wire::Kind::error,
-       wire::Place::in_message, "Command missing not allowed by ACL", nullptr},
+      {"reply written in place",
+       {3, "fill", platform, wire::Kind::json, in_message, R"({"len":3145728})"},
+       nullptr,
+       wire::Kind::raw,
+       wire::Place::slot,
+       "",
+       &pattern},
+      {"reply without a slot",
+       {no_slot, "fill", platform, wire::Kind::json, in_message, R"({"len":3145728})"},
+       nullptr,
+       wire::Kind::raw,
+       wire::Place::descriptor,
+       "",
+       &pattern},
+      {"reply larger than a slot",
+       {0, "fill", platform, wire::Kind::json, in_message, R"({"len":33554437})"},
+       nullptr,
+       wire::Kind::raw,
+       wire::Place::descriptor,
+       "",
+       &big_pattern},
+      {"a foreign document",
+       {0, "echo", "https://foreign.example", wire::Kind::json, in_message, "{}"},
+       nullptr,
+       wire::Kind::error,
+       wire::Place::in_message,
+       refused,
+       nullptr},
+      {"no origin",
+       {0, "echo", "null", wire::Kind::json, in_message, "{}"},
+       nullptr,
+       wire::Kind::error,
+       wire::Place::in_message,
+       refused,
+       nullptr},
+      {"unknown command",
+       {0, "missing", platform, wire::Kind::json, in_message, "{}"},
+       nullptr,
+       wire::Kind::error,
+       wire::Place::in_message,
+       "Command missing not allowed by ACL",
+       nullptr},
   };
   std::uint32_t id = 1;
   for (const auto& c : cases) {
@@ -232,10 +292,14 @@ TEST_F(SharedLinkTest, EndsTheChannelOnAnyBrokenRule) {
     Call call;
   };
   const Case cases[] = {
-      {"a slot that does not exist", {wire::slot_count, "echo", platform, wire::Kind::json, in_message, "{}"}},
-      {"a body larger than a slot", {0, "echo", platform, wire::Kind::raw, wire::slot_size + 1, ""}},
-      {"a body in the slot of a call without one", {no_slot, "echo", platform, wire::Kind::raw, 10, ""}},
-      {"a body of no known kind", {0, "echo", platform, static_cast<wire::Kind>(7), in_message, "{}"}},
+      {"a slot that does not exist",
+       {wire::slot_count, "echo", platform, wire::Kind::json, in_message, "{}"}},
+      {"a body larger than a slot",
+       {0, "echo", platform, wire::Kind::raw, wire::slot_size + 1, ""}},
+      {"a body in the slot of a call without one",
+       {no_slot, "echo", platform, wire::Kind::raw, 10, ""}},
+      {"a body of no known kind",
+       {0, "echo", platform, static_cast<wire::Kind>(7), in_message, "{}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using kivo_test::read_file;
 using kivo_test::write_file;
 
-constexpr const char* bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* bus_config =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -58,14 +59,14 @@ class FileManagerStandIn {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(file_manager_xml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FileManagerStandIn::on_call, nullptr, nullptr, {}};
     g_main_context_push_thread_default(ctx_);
-    g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
+    g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                      &vtable, this, nullptr, nullptr);
     g_main_context_pop_thread_default(ctx_);
     g_dbus_node_info_unref(node);
     GVariant* owned = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!owned) ADD_FAILURE() << error->message;
     if (owned) g_variant_unref(owned);
     thread_ = std::thread([this] {
@@ -79,7 +80,11 @@ class FileManagerStandIn {
     if (thread_.joinable()) {
       // Quit from inside the loop: a quit before the loop runs would be lost.
       g_main_context_invoke(
-          ctx_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+          ctx_,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
           loop_);
       thread_.join();
     }
@@ -156,7 +161,8 @@ class GioOpenerTest : public ::testing::Test {
 
   // Starts a private session bus for this process.
   std::string start_bus() {
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + (home_.root() / "bus.conf").string(),
+    bus_.emplace(std::vector<std::string>{"dbus-daemon",
+                                          "--config-file=" + (home_.root() / "bus.conf").string(),
                                           "--nofork", "--print-address=1"},
                  std::map<std::string, std::string>{}, false);
     auto address = bus_->read_line(std::chrono::seconds(20));
@@ -167,7 +173,8 @@ class GioOpenerTest : public ::testing::Test {
   fs::path folder() const { return home_.root() / "docs"; }
   fs::path record() const { return home_.root() / "record.txt"; }
   std::string recorded() {
-    kivo_test::wait_for([&] { return read_file(record()).ends_with("\n"); }, std::chrono::seconds(20));
+    kivo_test::wait_for([&] { return read_file(record()).ends_with("\n"); },
+                        std::chrono::seconds(20));
     return read_file(record());
   }
   static std::string uri(const fs::path& p) { return "file://" + p.string(); }
@@ -224,7 +231,8 @@ TEST_F(GioOpenerTest, RevealWithoutAFileManagerOpensTheFolder) {
 }
 
 TEST_F(GioOpenerTest, RevealWithoutASessionBusOpensTheFolder) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(),
+           1);
   auto shown = reveal(folder() / "a.txt");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(recorded(), folder().string() + "\n");  // GIO hands local files over as paths

@@ -27,9 +27,10 @@ TEST(IfcSplitThroughDriver, SplitsAndReplaces) {
     auto answer = driver.cmd("kivo_ifc_split", {{"path", "plans\\House.IFC"}});
     ASSERT_EQ(answer["kind"], "json") << answer;
     std::uint64_t bytes = fs::file_size(work / "plans" / "House.IFC.floors" / "01-Level-1.ifc");
-    EXPECT_EQ(answer["body"], json::parse(R"({"dir":"plans\\House.IFC.floors","pieces":[{"file":"01-Level-1.ifc",)"
-                                          R"("name":"Level 1","elements":1,"bytes":)" +
-                                          std::to_string(bytes) + "}]}"));
+    EXPECT_EQ(answer["body"],
+              json::parse(R"({"dir":"plans\\House.IFC.floors","pieces":[{"file":"01-Level-1.ifc",)"
+                          R"("name":"Level 1","elements":1,"bytes":)" +
+                          std::to_string(bytes) + "}]}"));
   }
   EXPECT_FALSE(fs::exists(work / "plans" / "House.IFC.floors" / "notes.txt"));
   EXPECT_EQ(read_file(work / "plans" / "House.IFC.floors" / "keep" / "a.txt"), "kept");
@@ -50,7 +51,9 @@ TEST(IfcSplitThroughDriver, Refusals) {
     std::string kind, body;
   };
   const Case cases[] = {
-      {json::object(), "error", "invalid args `path` for command `kivo_ifc_split`: command kivo_ifc_split missing required key path"},
+      {json::object(), "error",
+       "invalid args `path` for command `kivo_ifc_split`: command kivo_ifc_split missing required "
+       "key path"},
       {{{"path", "model.ifcx"}}, "error", "not an IFC file"},
       {{{"path", "model.ifc.bak"}}, "error", "not an IFC file"},
       {{{"path", "model.if"}}, "error", "not an IFC file"},

@@ -28,9 +28,13 @@ TEST(IfcMutations, DamagedModelsNeverCrash) {
     for (int e = 0; e < edits; ++e) {
       std::size_t at = rng() % (data.size() + 1);
       switch (rng() % 4) {
-        case 0: if (at < data.size()) data.erase(at, 1 + rng() % 12); break;
+        case 0:
+          if (at < data.size()) data.erase(at, 1 + rng() % 12);
+          break;
         case 1: data.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        case 2: if (at < data.size()) data[at] = alphabet[rng() % alphabet.size()]; break;
+        case 2:
+          if (at < data.size()) data[at] = alphabet[rng() % alphabet.size()];
+          break;
         case 3: data.insert(at, data.substr(rng() % data.size(), rng() % 40)); break;
       }
     }

@@ -21,26 +21,36 @@ TEST(IfcPieceName, NameAndFileName) {
   const Case cases[] = {
       {"plain", "#1=IFCBUILDINGSTOREY('g',#2,'Level 1',$,$);", 0, "Level 1", "01-Level-1.ifc"},
       {"doubled quote", "#1=IFCBUILDINGSTOREY('g',#2,'It''s',$);", 1, "It's", "02-It-s.ifc"},
-      {"encoded umlaut", "#1=IFCBUILDINGSTOREY('g',#2,'\\X2\\00DC\\X0\\ber',$);", 0, "\xC3\x9C" "ber",
-       "01-\xC3\x9C" "ber.ifc"},
-      {"punctuation only", "#1=IFCBUILDINGSTOREY('g',#2,' -- !! ',$);", 2, " -- !! ", "03-part.ifc"},
+      {"encoded umlaut", "#1=IFCBUILDINGSTOREY('g',#2,'\\X2\\00DC\\X0\\ber',$);", 0,
+       "\xC3\x9C"
+       "ber",
+       "01-\xC3\x9C"
+       "ber.ifc"},
+      {"punctuation only", "#1=IFCBUILDINGSTOREY('g',#2,' -- !! ',$);", 2, " -- !! ",
+       "03-part.ifc"},
       {"unset", "#1=IFCBUILDINGSTOREY('g',#2,$,$);", 0, "", "01-part.ifc"},
       {"empty", "#1=IFCBUILDINGSTOREY('g',#2,'',$);", 0, "", "01-part.ifc"},
-      {"sixty letters", "#1=IFCSPACE('g',#2,'" + sixty + "');", 9, sixty, "10-" + sixty.substr(0, 40) + ".ifc"},
-      {"commas and parentheses inside", "#1=IFCSPACE('g',(#2,#3),' a,(b) ',$);", 0, " a,(b) ", "01-a--b.ifc"},
+      {"sixty letters", "#1=IFCSPACE('g',#2,'" + sixty + "');", 9, sixty,
+       "10-" + sixty.substr(0, 40) + ".ifc"},
+      {"commas and parentheses inside", "#1=IFCSPACE('g',(#2,#3),' a,(b) ',$);", 0, " a,(b) ",
+       "01-a--b.ifc"},
       {"blanks around the value", "#1=IFCSPACE('g',#2,\n  'x'  ,$);", 99, "x", "100-x.ifc"},
       {"not quoted", "#1=IFCSPACE('g',#2,.T.,$);", 0, "", "01-part.ifc"},
       {"fewer attributes", "#1=IFCSPACE('g');", 0, "", "01-part.ifc"},
       {"no parenthesis", "#1=IFCSPACE;", 0, "", "01-part.ifc"},
-      {"Cyrillic", "#1=IFCBUILDINGSTOREY('g',#2,'\\X2\\0423\\X0\\1');", 0, "\xD0\xA3" "1",
-       "01-\xD0\xA3" "1.ifc"},
+      {"Cyrillic", "#1=IFCBUILDINGSTOREY('g',#2,'\\X2\\0423\\X0\\1');", 0,
+       "\xD0\xA3"
+       "1",
+       "01-\xD0\xA3"
+       "1.ifc"},
       {"numbers of other categories", "#1=IFCSPACE('g',#2,'\\X2\\216300B2\\X0\\_x');", 0,
        "\xE2\x85\xA3\xC2\xB2_x", "01-\xE2\x85\xA3\xC2\xB2_x.ifc"},
       // Marks that are part of a letter (vowel signs, Other_Alphabetic) stay; the nukta and
       // the Thai tone mark are marks of no letter and become hyphens.
       {"Devanagari vowel signs",
-       "#1=IFCBUILDINGSTOREY('g',#2,'\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932',$);", 0,
-       "\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932",
+       "#1=IFCBUILDINGSTOREY('g',#2,'\u092A\u0939\u0932\u0940 "
+       "\u092E\u0902\u091C\u093C\u093F\u0932',$);",
+       0, "\u092A\u0939\u0932\u0940 \u092E\u0902\u091C\u093C\u093F\u0932",
        "01-\u092A\u0939\u0932\u0940-\u092E\u0902\u091C-\u093F\u0932.ifc"},
       {"Thai vowel sign", "#1=IFCBUILDINGSTOREY('g',#2,'\u0E0A\u0E31\u0E49\u0E19 2',$);", 1,
        "\u0E0A\u0E31\u0E49\u0E19 2", "02-\u0E0A\u0E31-\u0E19-2.ifc"},
@@ -70,7 +80,9 @@ TEST(IfcPieceName, DecodesStepStrings) {
       {"x\\X2\\00ZZ00DC\\X0\\y", "x\xC3\x9Cy"},             // a bad group is skipped
       {"\\X2\\00DC00\\X0\\", "\xC3\x9C"},                   // a short last group too
       {"\\X2\\D83DDE00\\X0\\", "\xF0\x9F\x98\x80"},         // a surrogate pair
-      {"\\X2\\D800\\X0\\a\\X2\\DC00\\X0\\", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+      {"\\X2\\D800\\X0\\a\\X2\\DC00\\X0\\",
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD"},
       {"a\\X2\\0041", "aA"},                                  // no end marker
       {"\\S\\a \\X\\E4 \\\\", "\\S\\a \\X\\E4 \\\\"},         // other escapes stay
   };
@@ -96,12 +108,13 @@ TEST(IfcPieceName, ReadsTheRootFromTheFile) {
   std::string edge = "#3=IFCSPACE('" + std::string(4096 - 19, 'g') + "',#2,'Cut');";
   auto path = tmp.root() / "m.ifc";
   kivo_test::write_file(path, before + near + far + edge);
-  auto file = kivo_desktop::sys::File::open(path, kivo_desktop::sys::File::Mode::read_through_links);
+  auto file =
+      kivo_desktop::sys::File::open(path, kivo_desktop::sys::File::Mode::read_through_links);
   ASSERT_TRUE(file.has_value());
   auto at = [&](std::uint64_t offset, std::size_t length) {
     // The offset field holds 48 bits; the test's offsets are far below that.
-    return read_piece_name(*file, StepInstance{offset & 0xFFFF'FFFF'FFFF, 0,
-                                               static_cast<std::uint32_t>(length), 0});
+    return read_piece_name(
+        *file, StepInstance{offset & 0xFFFF'FFFF'FFFF, 0, static_cast<std::uint32_t>(length), 0});
   };
   EXPECT_EQ(at(before.size(), near.size()), "Near");
   EXPECT_EQ(at(before.size() + near.size(), far.size()), "");  // beyond the first 4,096 bytes

@@ -36,7 +36,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealModel);
 // The models and the reader's packages come with the shared folder beside the clone; a clone
 // on its own skips these tests and says why.
 TEST(RealModels, Present) {
-  if (!fs::is_directory(models)) GTEST_SKIP() << models.string() << " is absent: no real models to split";
+  if (!fs::is_directory(models))
+    GTEST_SKIP() << models.string() << " is absent: no real models to split";
   EXPECT_GE(model_names().size(), 10u);
 }
 
@@ -53,8 +54,8 @@ TEST_P(RealModel, PiecesOpenAndMatchTheSource) {
   fs::path answer = tmp.root() / "answer.json";
   kivo_test::write_file(answer, ifc_split_result_json("model.ifc.floors", *pieces));
 
-  kivo_test::Child check({"node", std::string(IFCCHECK_DIR) + "/check.mjs", "--pieces", out.string(),
-                          "--source", model.string(), "--result", answer.string()},
+  kivo_test::Child check({"node", std::string(IFCCHECK_DIR) + "/check.mjs", "--pieces",
+                          out.string(), "--source", model.string(), "--result", answer.string()},
                          {}, false);
   std::string last, all;
   while (auto line = check.read_line(std::chrono::seconds(90))) {

@@ -99,7 +99,8 @@ TEST(IfcRelations, StoreysClaimTheirElements) {
   EXPECT_EQ(s.piece(21), 1);
   EXPECT_EQ(s.piece(22), 1);  // the opening goes with its wall
   EXPECT_EQ(s.piece(23), 1);  // the part with its whole
-  for (std::uint32_t unowned : {1, 2, 3, 4, 30, 31, 32, 33}) EXPECT_EQ(s.piece(unowned), -1) << unowned;
+  for (std::uint32_t unowned : {1, 2, 3, 4, 30, 31, 32, 33})
+    EXPECT_EQ(s.piece(unowned), -1) << unowned;
 }
 
 TEST(IfcRelations, SpacesZonesAndNestedStoreys) {
@@ -162,8 +163,11 @@ TEST(IfcRelations, LoopsAndEmptyModels) {
 
 TEST(IfcRelations, AtMost65534Pieces) {
   std::string body;
-  for (int i = 1; i <= 70000; ++i) body += "#" + std::to_string(i) + "=IFCBUILDINGSTOREY('s',$,'S');\n";
-  body += "#70001=IFCWALL('w',$,'W');\n#70002=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#70001),#70000);\n";
+  for (int i = 1; i <= 70000; ++i)
+    body += "#" + std::to_string(i) + "=IFCBUILDINGSTOREY('s',$,'S');\n";
+  body +=
+      "#70001=IFCWALL('w',$,'W');\n#70002=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#70001),#"
+      "70000);\n";
   Split s = split(body);
   ASSERT_EQ(s.roots.size(), max_pieces);
   EXPECT_EQ(s.roots.back(), s.at(65534));
@@ -177,10 +181,14 @@ TEST(IfcRelations, AtMost65534Pieces) {
 TEST(IfcRelations, WalksThatMeetGoToTheFirstPiece) {
   std::string body;
   for (int k = 0; k < 40; ++k) {
-    std::string s = std::to_string(100 + k), w = std::to_string(200 + k), next = std::to_string(201 + k);
+    std::string s = std::to_string(100 + k), w = std::to_string(200 + k),
+                next = std::to_string(201 + k);
     body += "#" + s + "=IFCBUILDINGSTOREY('s',$,'S');\n#" + w + "=IFCWALL('w',$,'W');\n";
-    body += "#" + std::to_string(300 + k) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#" + w + "),#" + s + ");\n";
-    if (k + 1 < 40) body += "#" + std::to_string(400 + k) + "=IFCRELAGGREGATES('a',$,$,$,#" + w + ",(#" + next + "));\n";
+    body += "#" + std::to_string(300 + k) + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#" + w +
+            "),#" + s + ");\n";
+    if (k + 1 < 40)
+      body += "#" + std::to_string(400 + k) + "=IFCRELAGGREGATES('a',$,$,$,#" + w + ",(#" + next +
+              "));\n";
   }
   Split s = split(body);
   ASSERT_EQ(s.roots.size(), 40u);

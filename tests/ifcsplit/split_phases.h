@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "ifcsplit/piece_name.h"
 #include "ifcsplit/piece_marks.h"
+#include "ifcsplit/piece_name.h"
 #include "ifcsplit/relations.h"
 #include "ifcsplit/step_index.h"
 
@@ -24,7 +24,8 @@ inline std::size_t run_split_phases(std::string_view data) {
     return data.substr(static_cast<std::size_t>(inst.offset), inst.length);
   };
   std::size_t total = 0;
-  for (std::uint32_t r : roots) total += piece_file_name(r, piece_name_from_text(text_of(r))).size();
+  for (std::uint32_t r : roots)
+    total += piece_file_name(r, piece_name_from_text(text_of(r))).size();
   if (roots.empty()) return total;
   SplitMarks split(*index, kinds, relations, piece_of, roots);
   std::vector<std::uint64_t> seen((index->instances.size() + 63) / 64, 0);

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string head =
-    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;"
+    "\n";
 const std::string trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 
 // Three storeys; shared owner history, units, style; walls with openings, geometry and
@@ -114,11 +115,11 @@ TEST(IfcSplit, ThreeStoreys) {
 
   // Storey 1: its wall with opening, placement, properties and material; shared data; the
   // ancestors; relations among them. Nothing of the other storeys.
-  EXPECT_EQ(ids_of(one), (std::set<std::string>{"#1", "#2", "#3", "#4", "#5", "#6", "#10", "#7", "#8", "#9",
-                                                "#20", "#21", "#22", "#23", "#26", "#27", "#30", "#43", "#44",
-                                                "#45", "#46"}));
-  EXPECT_EQ(ids_of(roof), (std::set<std::string>{"#1", "#2", "#3", "#4", "#5", "#6", "#12", "#7", "#8", "#9",
-                                                 "#20", "#21", "#22", "#25", "#32"}));
+  EXPECT_EQ(ids_of(one), (std::set<std::string>{"#1",  "#2",  "#3",  "#4",  "#5",  "#6",  "#10",
+                                                "#7",  "#8",  "#9",  "#20", "#21", "#22", "#23",
+                                                "#26", "#27", "#30", "#43", "#44", "#45", "#46"}));
+  EXPECT_EQ(ids_of(roof), (std::set<std::string>{"#1", "#2", "#3", "#4", "#5", "#6", "#12", "#7",
+                                                 "#8", "#9", "#20", "#21", "#22", "#25", "#32"}));
   // File order, instance text unchanged, one line feed each.
   EXPECT_EQ(one.front(), "#1=IFCOWNERHISTORY($,$,$,.ADDED.,$,$,$,0);");
   EXPECT_EQ(*line_of(one, "#23"), "#23=IFCWALL('w1',#1,'Wall 1',$,$,#21,$,$,$);");
@@ -129,8 +130,10 @@ TEST(IfcSplit, ThreeStoreys) {
   // Relations across two storeys are cut to each; a "#" inside a string stays.
   EXPECT_EQ(*line_of(one, "#44"), "#44=IFCRELDEFINESBYPROPERTIES('d',#1,$,$,(#23,#26),#43);");
   EXPECT_EQ(*line_of(two, "#44"), "#44=IFCRELDEFINESBYPROPERTIES('d',#1,$,$,(#24),#43);");
-  EXPECT_EQ(*line_of(one, "#45"), "#45=IFCRELASSOCIATESMATERIAL('m',#1,'a#24,''#23',$,(#23, ),#46);");
-  EXPECT_EQ(*line_of(two, "#45"), "#45=IFCRELASSOCIATESMATERIAL('m',#1,'a#24,''#23',$,( #24),#46);");
+  EXPECT_EQ(*line_of(one, "#45"),
+            "#45=IFCRELASSOCIATESMATERIAL('m',#1,'a#24,''#23',$,(#23, ),#46);");
+  EXPECT_EQ(*line_of(two, "#45"),
+            "#45=IFCRELASSOCIATESMATERIAL('m',#1,'a#24,''#23',$,( #24),#46);");
   EXPECT_EQ(line_of(two, "#30"), nullptr);  // storey 1's containment
   EXPECT_EQ(line_of(two, "#27"), nullptr);
 }
@@ -138,8 +141,8 @@ TEST(IfcSplit, ThreeStoreys) {
 // Instances 1 and 3 belong to piece 0, 2 to piece 1; 4 is a storey outside piece 0;
 // 5 is shared data; 99 does not exist. The marks are piece 0's.
 struct FilterModel {
-  StepIndex index =
-      *index_step_bytes("ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
+  StepIndex index = *index_step_bytes(
+      "ISO-10303-21;\nDATA;\n#1=A();#2=A();#3=A();#4=IFCBUILDINGSTOREY();#5=B();");
   TypeKinds kinds{index};
   std::vector<std::uint16_t> piece_of = {0, 1, 0, no_piece, no_piece};
   std::vector<std::uint32_t> roots = {0, 1};
@@ -181,11 +184,13 @@ TEST(IfcSplit, FiltersRelationText) {
 TEST(IfcSplit, FilteringSkipsRunsAsTheBytewiseRuleWould) {
   FilterModel model;
   const PieceMarks& marks = model.marks;
-  const std::string pieces[] = {"#1", "#2", "#3", "#5", "#9", ",", ",", ",", " ", "(", ")", "'", "#"};
+  const std::string pieces[] = {"#1", "#2", "#3", "#5", "#9", ",", ",",
+                                ",",  " ",  "(",  ")",  "'",  "#"};
   std::mt19937 rng(7);
   for (int run = 0; run < 3000; ++run) {
     std::string text = "#9=R(";
-    for (int n = static_cast<int>(rng() % 14); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    for (int n = static_cast<int>(rng() % 14); n > 0; --n)
+      text += pieces[rng() % std::size(pieces)];
     text += ");";
     std::string bytewise, cut;
     filter_relation_text(text, marks, bytewise);
@@ -199,10 +204,12 @@ TEST(IfcSplit, FortyPiecesInTwoBatches) {
   std::string body = "#1=IFCBUILDING('b',$,'B',$,$,$,$,$,$,$,$,$);\n";
   std::string storeys;
   for (int s = 0; s < 40; ++s) {
-    std::string st = std::to_string(100 + s), el = std::to_string(200 + s), rel = std::to_string(300 + s);
+    std::string st = std::to_string(100 + s), el = std::to_string(200 + s),
+                rel = std::to_string(300 + s);
     body += "#" + st + "=IFCBUILDINGSTOREY('g',$,'S" + std::to_string(s) + "',$);\n";
     body += "#" + el + "=IFCSLAB('g',$,'Slab',$);\n";
-    body += "#" + rel + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('g',$,$,$,(#" + el + "),#" + st + ");\n";
+    body +=
+        "#" + rel + "=IFCRELCONTAINEDINSPATIALSTRUCTURE('g',$,$,$,(#" + el + "),#" + st + ");\n";
     storeys += (s ? ",#" : "#") + st;
   }
   body += "#2=IFCRELAGGREGATES('g',$,$,$,#1,(" + storeys + "));\n";
@@ -260,7 +267,8 @@ TEST(IfcSplit, ReplacesAndClearsOutputs) {
   ASSERT_TRUE(pieces.has_value()) << pieces.error();
   std::set<std::string> entries;
   for (const auto& e : fs::directory_iterator(f.out)) entries.insert(e.path().filename().string());
-  EXPECT_EQ(entries, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Roof.ifc", "keep", "link.ifc"}));
+  EXPECT_EQ(entries, (std::set<std::string>{"01-Level-1.ifc", "02-Level-2.ifc", "03-Roof.ifc",
+                                            "keep", "link.ifc"}));
   EXPECT_TRUE(f.read("01-Level-1.ifc").starts_with(head));
   EXPECT_EQ(kivo_test::read_file(f.out / "keep" / "inner.ifc"), "stays");
 
@@ -281,7 +289,8 @@ TEST(IfcSplit, PartFilesAreCreatedFresh) {
     const char* error;  // none when the split succeeds
   } cases[] = {
       {"link to a file outside", Entry::link, "Too many levels of symbolic links (os error 40)"},
-      {"link to nothing yet", Entry::dangling_link, "Too many levels of symbolic links (os error 40)"},
+      {"link to nothing yet", Entry::dangling_link,
+       "Too many levels of symbolic links (os error 40)"},
       {"hard link to a file outside", Entry::hard_link, nullptr},
       {"link at the final name", Entry::final_link, nullptr},
   };
@@ -300,8 +309,8 @@ TEST(IfcSplit, PartFilesAreCreatedFresh) {
       case Entry::final_link: fs::create_symlink(outside, f.out / "01-Level-1.ifc"); break;
     }
     // The command clears the plain files first; links stay, so the hard link is tried alone.
-    auto pieces =
-        c.entry == Entry::hard_link ? split_ifc(f.model, f.out) : clear_and_split_ifc(f.model, f.out);
+    auto pieces = c.entry == Entry::hard_link ? split_ifc(f.model, f.out)
+                                              : clear_and_split_ifc(f.model, f.out);
     EXPECT_EQ(kivo_test::read_file(outside), "not the split's");
     EXPECT_FALSE(fs::exists(f.tmp.root() / "made.txt"));
     EXPECT_FALSE(fs::is_symlink(f.out / "01-Level-1.ifc"));
@@ -326,7 +335,8 @@ TEST(IfcSplit, EmptySplitsAndErrors) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fs::is_directory(f.out / "deeper"));
   EXPECT_TRUE(fs::is_empty(f.out / "deeper"));
-  EXPECT_EQ(ifc_split_result_json("a\\b.ifc.floors", *none), R"({"dir":"a\\b.ifc.floors","pieces":[]})");
+  EXPECT_EQ(ifc_split_result_json("a\\b.ifc.floors", *none),
+            R"({"dir":"a\\b.ifc.floors","pieces":[]})");
 
   struct Case {
     const char* what;
@@ -353,6 +363,7 @@ TEST(IfcSplit, EmptySplitsAndErrors) {
   auto pieces = split_ifc(f.tmp.root() / "three.ifc", f.out);
   ASSERT_TRUE(pieces.has_value());
   std::string json = ifc_split_result_json("m.ifc.floors", *pieces);
-  EXPECT_TRUE(json.starts_with(R"({"dir":"m.ifc.floors","pieces":[{"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)"))
+  EXPECT_TRUE(json.starts_with(
+      R"({"dir":"m.ifc.floors","pieces":[{"file":"01-Level-1.ifc","name":"Level 1","elements":1,"bytes":)"))
       << json;
 }

@@ -59,18 +59,24 @@ TEST(IfcHeader, AcceptsAndRefuses) {
   };
   const std::string ok_head = "ISO-10303-21;\nHEADER;\nENDSEC;\n";
   const Case cases[] = {
-      {"lower-case data between blanks, CR LF", ok_head + "  data;  \r\n#1=A();", "", ok_head.size() + 11},
-      {"schema line ending in DATA;", "ISO-10303-21;\nFILE_SCHEMA(('IFC4'));DATA;\n#1=A();", "", 42},
+      {"lower-case data between blanks, CR LF", ok_head + "  data;  \r\n#1=A();", "",
+       ok_head.size() + 11},
+      {"schema line ending in DATA;", "ISO-10303-21;\nFILE_SCHEMA(('IFC4'));DATA;\n#1=A();", "",
+       42},
       {"DATA; at the end of the file", "ISO-10303-21;\nDATA;", "", 19},
       {"leading blank lines", "\n \tISO-10303-21;\nDATA;\n", "", 23},
-      {"lower case after other text", ok_head + "ENDSEC;data;\n#1=A();", std::string(no_data_text), 0},
+      {"lower case after other text", ok_head + "ENDSEC;data;\n#1=A();", std::string(no_data_text),
+       0},
       {"blanks inside DATA;", ok_head + "DATA ;\n", std::string(no_data_text), 0},
       {"byte-order mark", "\xEF\xBB\xBFISO-10303-21;\nDATA;\n", std::string(not_ifc_text), 0},
       {"not a STEP file", "HELLO\nDATA;\n", std::string(not_ifc_text), 0},
-      {"CR-only lines", "ISO-10303-21;\rHEADER;\rENDSEC;\rDATA;\r#1=A();\r", std::string(no_data_text), 0},
+      {"CR-only lines", "ISO-10303-21;\rHEADER;\rENDSEC;\rDATA;\r#1=A();\r",
+       std::string(no_data_text), 0},
       {"empty file", "", std::string(no_data_text), 0},
-      {"header of exactly the limit", header_of_size(max_header_bytes) + "#1=A();", "", max_header_bytes},
-      {"one byte over the limit", header_of_size(max_header_bytes + 1), std::string(header_too_long_text), 0},
+      {"header of exactly the limit", header_of_size(max_header_bytes) + "#1=A();", "",
+       max_header_bytes},
+      {"one byte over the limit", header_of_size(max_header_bytes + 1),
+       std::string(header_too_long_text), 0},
       {"CR-only file over the limit", "ISO-10303-21;" + std::string(max_header_bytes, '\r'),
        std::string(header_too_long_text), 0},
   };
@@ -105,12 +111,14 @@ TEST(IfcIndex, StateMachine) {
       {"letter before =", "#1a=A();#2=B();", "B:"},
       {"second # abandons", "##1=A();", ""},
       {"VT is no blank", "#\v1=A();", ""},
-      {"references to 0 and beyond 2^31-1", "#1=A(#0,#2147483648,#99999999999,#2147483647);", "A:2147483647"},
+      {"references to 0 and beyond 2^31-1", "#1=A(#0,#2147483648,#99999999999,#2147483647);",
+       "A:2147483647"},
       {"quoted text is skipped", "#1=A('#5;'',#6',#7);", "A:7"},
       {"semicolon inside parentheses", "#1=A((;),#2);#3=B();", "A:2 B:"},
       {"partial entities", "#1=(IFCA()IFCB(#2));", ":L2"},
       {"end of file inside an instance", "#1=A();#2=B(#1", "A:"},
-      {"type names cut at 64 bytes", "#1=" + long_a + "X();#2=" + long_a + "Y();", long_a.substr(0, 64) + ": " + long_a.substr(0, 64) + ":"},
+      {"type names cut at 64 bytes", "#1=" + long_a + "X();#2=" + long_a + "Y();",
+       long_a.substr(0, 64) + ": " + long_a.substr(0, 64) + ":"},
       {"trailer and other sections leave nothing", "#1=A();\nENDSEC;\nEND-ISO-10303-21;\n", "A:"},
   };
   for (const Case& c : cases) {
@@ -184,18 +192,21 @@ TEST(IfcIndex, RangesGiveTheOnePassIndex) {
       "#1a=A('#2=B(');\n#3=C(#1);\n#4=D('x');#5=E();  ;  #6=F((#4,#5));\n",
       "#1=A(#12345678901234,#0,#2147483647);\n#7=ifc wall (#1);\n#7=IFCSLAB(#7);\n#=A();##2=B();\n",
       "#1=A('''';#2=B();''');\n#3=C('' ; #4=D();');\n#5=F(#3);\n#6=G(#5",
-      "#1=A();;;;#2=B();  \t;\r\n#3=C((;),#2);#4=" + std::string(70, 'T') + "(#3);#5=(IFCA()IFCB(#4));\n",
+      "#1=A();;;;#2=B();  \t;\r\n#3=C((;),#2);#4=" + std::string(70, 'T') +
+          "(#3);#5=(IFCA()IFCB(#4));\n",
   };
   const IndexOptions one_pass{1, std::size_t{1} << 30};
   for (const std::string& body : bodies) {
     StepIndex expected = index_of(body, one_pass);
     for (std::size_t range : {1, 2, 3, 5, 7, 11, 16, 64, 100, 150}) {
       for (std::size_t threads : {1, 3}) {
-        SCOPED_TRACE(body + " range " + std::to_string(range) + " threads " + std::to_string(threads));
+        SCOPED_TRACE(body + " range " + std::to_string(range) + " threads " +
+                     std::to_string(threads));
         StepIndex index = index_of(body, {threads, range});
         EXPECT_EQ(dump(index, true), dump(expected, true));
         EXPECT_EQ(index.refs.size(), expected.refs.size());
-        for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(resolve(index, id), resolve(expected, id)) << id;
+        for (std::uint32_t id = 0; id < 10; ++id)
+          EXPECT_EQ(resolve(index, id), resolve(expected, id)) << id;
       }
     }
   }
@@ -215,8 +226,8 @@ TEST(IfcIndex, BlocksGiveTheByteMachineIndex) {
   const std::string zeros(90, '0');
   const std::string long_t(70, 'T');
   const Case cases[] = {
-      {"doubled quotes across blocks", "#1=A('" + doubled + "',#2);\n#3=B(#1,'" + doubled + "');\n#4=C((#3));",
-       "A:2 B:1 C:L3"},
+      {"doubled quotes across blocks",
+       "#1=A('" + doubled + "',#2);\n#3=B(#1,'" + doubled + "');\n#4=C((#3));", "A:2 B:1 C:L3"},
       {"a string open at a block's end, then instances",
        "#1=A('" + std::string(61, 's') + "');\n#2=B(#1,'x');\n#3=C((#2,#1));\n#4=D(#3);\n#5=E(#4);",
        "A: B:1 C:L2,L1 D:3 E:4"},
@@ -224,25 +235,33 @@ TEST(IfcIndex, BlocksGiveTheByteMachineIndex) {
        "#1=A('a;b#5;(c)');\n#2=B('#7=X(#8);',#1,')');\n#3=C('(((',#2);\n#4=D(#3,';');\n#5=E(#4);",
        "A: B:1 C:2 D:3 E:4"},
       {"comments between instances",
-       "/* #9=X(#1); it's */\n#1=A(#2);/**/#2=B();/* ' */#3=C(#1);\n/*/ #4=Y(); */#5=D(#3);", "A:2 B: C:1 D:3"},
-      {"quotes and slashes between instances", "#1=A(); ' #2=B(#1); / #3=C(#2);'\n#4=D(#3);\n#5=E('/',#4);",
-       "A: B:1 C:2 D:3 E:4"},
+       "/* #9=X(#1); it's */\n#1=A(#2);/**/#2=B();/* ' */#3=C(#1);\n/*/ #4=Y(); */#5=D(#3);",
+       "A:2 B: C:1 D:3"},
+      {"quotes and slashes between instances",
+       "#1=A(); ' #2=B(#1); / #3=C(#2);'\n#4=D(#3);\n#5=E('/',#4);", "A: B:1 C:2 D:3 E:4"},
       {"non-ASCII in strings and type names",
-       "#1=A('\xC3\xA9t\xC3\xA9 ''\xE2\x80\x93''');\n#2=b\xC3\xA9(#1,'\xF0\x9F\x8F\xA0');\n#3=C(#2);",
+       "#1=A('\xC3\xA9t\xC3\xA9 "
+       "''\xE2\x80\x93''');\n#2=b\xC3\xA9(#1,'\xF0\x9F\x8F\xA0');\n#3=C(#2);",
        "A: B\xC3\xA9:1 C:2"},
       {"blanks and lower case in an instance's start",
        "# 12 = ifc wall ( #3 ) ;\n#13 =IFCSLAB(#12);\n#14= IFCROOF(#13);\n#15=IfcSpace(#14);",
        "IFCWALL:3 IFCSLAB:12 IFCROOF:13 IFCSPACE:14"},
       {"long type names", "#1=" + long_t + "(#2);\n#2=" + long_t.substr(0, 64) + "(#1);\n#3=C(#2);",
        long_t.substr(0, 64) + ":2 " + long_t.substr(0, 64) + ":1 C:2"},
-      {"digits across blocks", "#1=A(#" + zeros + "7,(#" + zeros + "8));\n#" + zeros + "2=B(#1);\n#3=C(#2);",
+      {"digits across blocks",
+       "#1=A(#" + zeros + "7,(#" + zeros + "8));\n#" + zeros + "2=B(#1);\n#3=C(#2);",
        "A:7,L8 B:1 C:2"},
       {"semicolons inside parentheses and partial entities",
-       "#1=A((;),#2);\n#3=(IFCA()IFCB(#1));\n#4=D((#3,(#1)),';');\n#5=E(#4);", "A:2 :L1 D:L3,L1 E:4"},
-      {"abandoned starts", "##1=A();#=B();#1a=C();#2=D(#1);\n#3=E(#2);\n#4=F(#3);\n#5=G(#4);", "D:1 E:2 F:3 G:4"},
-      {"the file ends inside a string", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,'abc;", "A:2 B:1 C:2"},
-      {"the file ends inside a reference", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,#12", "A:2 B:1 C:2"},
-      {"the file ends inside a type name", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=IFCWA", "A:2 B:1 C:2"},
+       "#1=A((;),#2);\n#3=(IFCA()IFCB(#1));\n#4=D((#3,(#1)),';');\n#5=E(#4);",
+       "A:2 :L1 D:L3,L1 E:4"},
+      {"abandoned starts", "##1=A();#=B();#1a=C();#2=D(#1);\n#3=E(#2);\n#4=F(#3);\n#5=G(#4);",
+       "D:1 E:2 F:3 G:4"},
+      {"the file ends inside a string", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,'abc;",
+       "A:2 B:1 C:2"},
+      {"the file ends inside a reference", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=D(#3,#12",
+       "A:2 B:1 C:2"},
+      {"the file ends inside a type name", "#1=A(#2);\n#2=B(#1);\n#3=C(#2);\n#4=IFCWA",
+       "A:2 B:1 C:2"},
   };
   for (const Case& c : cases) {
     for (std::size_t shift = 0; shift < 64; ++shift) {

@@ -21,16 +21,17 @@ const fs::path shared_dir = fs::path(KIVO_SHARED_DIR);
 // Every file of the folder by name.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = kivo_test::read_file(e.path());
+  for (const auto& e : fs::directory_iterator(dir))
+    out[e.path().filename().string()] = kivo_test::read_file(e.path());
   return out;
 }
 
 // A generated building with storeys, spaces, openings and relations across storeys.
 fs::path generated(const fs::path& dir, int storeys, int elements) {
   fs::path model = dir / ("gen-" + std::to_string(storeys) + ".ifc");
-  kivo_test::Child gen({"python3", (shared_dir / "tools" / "ifcgen" / "gen.py").string(), "--storeys",
-                        std::to_string(storeys), "--elements-per-storey", std::to_string(elements), "--seed", "5",
-                        model.string()},
+  kivo_test::Child gen({"python3", (shared_dir / "tools" / "ifcgen" / "gen.py").string(),
+                        "--storeys", std::to_string(storeys), "--elements-per-storey",
+                        std::to_string(elements), "--seed", "5", model.string()},
                        {}, false);
   while (gen.read_line()) {
   }
@@ -60,7 +61,8 @@ TEST(IfcSplitThreads, SameFilesHoweverTheWorkIsShared) {
     ASSERT_FALSE(expected->empty());
     auto expected_files = files_of(base);
     for (const SplitOptions& options : shared_out) {
-      SCOPED_TRACE("threads " + std::to_string(options.threads) + " ranges " + std::to_string(options.range_bytes));
+      SCOPED_TRACE("threads " + std::to_string(options.threads) + " ranges " +
+                   std::to_string(options.range_bytes));
       fs::path out = tmp.root() / "many";
       fs::create_directories(out);
       auto pieces = clear_and_split_ifc(model, out, options);

@@ -43,15 +43,17 @@ struct Session {
     kivo_test::write_file(home.root() / "installer", installer);
     auto signature = kivo_test::sign(key, home.root() / "installer",
                                      {.legacy = false, .trusted_comment = "", .version = "2.0.0"});
-    json release = {{"version", "2.0.0"}, {"url", service.installer_url()}, {"signature", kivo_test::base64(signature)}};
+    json release = {{"version", "2.0.0"},
+                    {"url", service.installer_url()},
+                    {"signature", kivo_test::base64(signature)}};
     service.answer(200, release.dump());
     service.installer(installer, true);
     auto env = home.env();
     env["TMPDIR"] = (home.root() / "tmp").string();
-    driver.emplace(env, std::vector<std::string>{"--identifier", "com.tarvex.kivoreview", "--ai-start-timeout-ms",
-                                                 "20000", "--update-endpoint", service.endpoint_template(),
-                                                 "--update-pubkey", key.public_base64, "--update-wait-ms",
-                                                 "3600000"});
+    driver.emplace(env, std::vector<std::string>{
+                            "--identifier", "com.tarvex.kivoreview", "--ai-start-timeout-ms",
+                            "20000", "--update-endpoint", service.endpoint_template(),
+                            "--update-pubkey", key.public_base64, "--update-wait-ms", "3600000"});
   }
   fs::path ai_folder() const { return home.data_home() / "com.tarvex.kivoreview/ai"; }
 
@@ -93,7 +95,8 @@ TEST_F(ProgramEnd, TheLocalAiServerNeverOutlivesTheProgram) {
              },
              60s);
          if (!ended) {
-           ADD_FAILURE() << "the install did not end the program: " << s.driver->cmd("kivo_update").dump();
+           ADD_FAILURE() << "the install did not end the program: "
+                         << s.driver->cmd("kivo_update").dump();
            s.driver->child().kill(SIGKILL);
          }
          return s.driver->child().wait();
@@ -114,9 +117,11 @@ TEST_F(ProgramEnd, TheLocalAiServerNeverOutlivesTheProgram) {
     ASSERT_TRUE(running(pid));
     EXPECT_EQ(ending.end(session), ending.code);
     if (ending.by_the_program)
-      EXPECT_FALSE(kivo_test::process_exists(pid)) << "the program did not stop and reap the server";
+      EXPECT_FALSE(kivo_test::process_exists(pid))
+          << "the program did not stop and reap the server";
     else
-      EXPECT_TRUE(kivo_test::wait_for([&] { return !running(pid); }, 10s)) << "the server outlived the program";
+      EXPECT_TRUE(kivo_test::wait_for([&] { return !running(pid); }, 10s))
+          << "the server outlived the program";
     if (running(pid)) ::kill(pid, SIGKILL);
     reap_adopted();
   }

@@ -16,8 +16,9 @@ TEST(Context, HoldsTheBuildsConfiguration) {
   EXPECT_EQ(ctx.package.version.to_string(), "1.0.0");
   EXPECT_EQ(ctx.package.description, "Kivo \u00b7 Tarvex");
   const auto& updater = ctx.config.updater;
-  EXPECT_EQ(updater.endpoint, std::string(build::platform_origin) + "/api/desktop/update/{{target}}-" +
-                                  build::edition_word + "/{{arch}}/{{current_version}}");
+  EXPECT_EQ(updater.endpoint, std::string(build::platform_origin) +
+                                  "/api/desktop/update/{{target}}-" + build::edition_word +
+                                  "/{{arch}}/{{current_version}}");
   EXPECT_EQ(updater.install_mode, "passive");
 }
 
@@ -26,7 +27,8 @@ TEST(Context, BuiltInPageIsTheOneLineNotice) {
   auto page = ctx.assets.get("/index.html");
   ASSERT_TRUE(page.has_value());
   std::string text(page->begin(), page->end());
-  EXPECT_EQ(text, std::string("<!doctype html><meta charset=\"utf-8\"><title>Kivo</title><p>Kivo opens ") +
+  EXPECT_EQ(text, std::string(
+                      "<!doctype html><meta charset=\"utf-8\"><title>Kivo</title><p>Kivo opens ") +
                       build::platform_origin + "</p>");
   EXPECT_FALSE(ctx.assets.get("/other.html").has_value());
 }
@@ -59,7 +61,9 @@ TEST(Context, ManifestAndGrantsCoverTheNineteenCommands) {
     EXPECT_FALSE(ctx.acl.check(cmd, platform, platform + "/review", "main").has_value()) << cmd;
     EXPECT_FALSE(ctx.acl.check(cmd, www, www + "/", "main").has_value()) << cmd;
     EXPECT_TRUE(ctx.acl.check(cmd, platform, platform + "/", "popup").has_value()) << cmd;
-    EXPECT_TRUE(ctx.acl.check(cmd, "kivo-app://localhost", "kivo-app://localhost/", "main").has_value()) << cmd;
+    EXPECT_TRUE(
+        ctx.acl.check(cmd, "kivo-app://localhost", "kivo-app://localhost/", "main").has_value())
+        << cmd;
   }
 }
 

@@ -10,9 +10,12 @@ namespace {
 TEST(Driver, NamesThatAreNoCommandAreUnhandled) {
   TempHome home;
   KivoCall driver(home.env());
-  for (const char* name : {"", "KIVO_LIST", "kivo_list ", "kivo_lis", "kivo_listx", "plugin:dialog|message"})
+  for (const char* name :
+       {"", "KIVO_LIST", "kivo_list ", "kivo_lis", "kivo_listx", "plugin:dialog|message"})
     EXPECT_EQ(driver.cmd(name)["kind"], "unhandled") << name;
-  EXPECT_EQ(driver.call({{"second_launch", {{"args", nlohmann::json::array()}, {"cwd", "/"}}}})["kind"], "done");
+  EXPECT_EQ(
+      driver.call({{"second_launch", {{"args", nlohmann::json::array()}, {"cwd", "/"}}}})["kind"],
+      "done");
   driver.send({{"wait_ms", 5}});
   EXPECT_EQ(driver.call({{"nothing", 1}})["kind"], "driver_error");
   EXPECT_EQ(driver.finish(), 0);

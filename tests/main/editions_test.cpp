@@ -35,11 +35,13 @@ TEST(Editions, PickedByExactProductName) {
 
 TEST(Editions, VersionTextGoesInUnchanged) {
   auto v = *framework::SemVer::parse("2.1.0-rc.1+b7");
-  EXPECT_EQ(page_global_line(pick_edition("Kivo Review"), v), "window.__KIVO_REVIEW__ = '2.1.0-rc.1+b7';");
+  EXPECT_EQ(page_global_line(pick_edition("Kivo Review"), v),
+            "window.__KIVO_REVIEW__ = '2.1.0-rc.1+b7';");
 }
 
 TEST(Editions, StartAddressIsThePlatformOriginAndPath) {
-  EXPECT_EQ(start_address(pick_edition("Kivo Vimra")), std::string(build::platform_origin) + "/vimra");
+  EXPECT_EQ(start_address(pick_edition("Kivo Vimra")),
+            std::string(build::platform_origin) + "/vimra");
 }
 
 }  // namespace

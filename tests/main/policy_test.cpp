@@ -65,11 +65,13 @@ TEST(AllowedUrl, HostsAndSchemes) {
       {"https://" + platform + "./", false},  // a trailing dot is another host text
       {"https:///nohost", false},
       // The parser hands over lower case; the comparison itself is exact.
-      {"https://" + [&] {
-         std::string up = platform;
-         for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return up;
-       }() + "/",
+      {"https://" +
+           [&] {
+             std::string up = platform;
+             for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return up;
+           }() +
+           "/",
        false},
       // Schemes.
       {"http://" + platform + "/", false},
@@ -140,21 +142,20 @@ class WindowMain : public ::testing::Test {
 
 TEST_F(WindowMain, NavigationLoadsHttpsAndHandsOverTheRest) {
   const std::string platform = build::platform_host;
-  check_hook(spec->on_navigation,
-             {
-                 {"https://" + platform + "/review", true, false},
-                 {"https://unlisted.test/page", true, false},
-                 {"https://evil" + platform + "/", true, false},
-                 {"about:blank", true, false},
-                 {"data:text/plain,x", true, false},
-                 {"blob:https://" + platform + "/0b6c", true, false},
-                 {"http://" + platform + "/review", false, true},
-                 {"mailto:someone@" + platform + "?subject=Hi", false, true},
-                 {"tel:+4912345", false, true},
-                 {"zoommtg://join?confno=1", false, true},
-                 // A page must not have local files opened by the system.
-                 {"file:///etc/passwd", false, false},
-             });
+  check_hook(spec->on_navigation, {
+                                      {"https://" + platform + "/review", true, false},
+                                      {"https://unlisted.test/page", true, false},
+                                      {"https://evil" + platform + "/", true, false},
+                                      {"about:blank", true, false},
+                                      {"data:text/plain,x", true, false},
+                                      {"blob:https://" + platform + "/0b6c", true, false},
+                                      {"http://" + platform + "/review", false, true},
+                                      {"mailto:someone@" + platform + "?subject=Hi", false, true},
+                                      {"tel:+4912345", false, true},
+                                      {"zoommtg://join?confno=1", false, true},
+                                      // A page must not have local files opened by the system.
+                                      {"file:///etc/passwd", false, false},
+                                  });
 }
 
 TEST_F(WindowMain, NewWindowsOnlyForTheAllowList) {
@@ -185,12 +186,9 @@ TEST_F(WindowMain, DownloadsGoToTheDownloadsFolder) {
     std::string proposed, saved_as;
   };
   const Case cases[] = {
-      {"/tmp/webkit/report.pdf", "report.pdf"},
-      {"report.pdf", "report.pdf"},
-      {"Plan Ü 2.ifc", "Plan Ü 2.ifc"},
-      {"", "Kivo-download"},
-      {"/tmp/webkit/", "Kivo-download"},
-      {"..", "Kivo-download"},
+      {"/tmp/webkit/report.pdf", "report.pdf"}, {"report.pdf", "report.pdf"},
+      {"Plan Ü 2.ifc", "Plan Ü 2.ifc"},         {"", "Kivo-download"},
+      {"/tmp/webkit/", "Kivo-download"},        {"..", "Kivo-download"},
       {"/tmp/webkit/.", "Kivo-download"},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "pdffile/lists.h"
 #include "pdf_driver.h"
+#include "pdffile/lists.h"
 
 namespace kivo_test {
 namespace {
@@ -35,7 +35,8 @@ TEST_F(PdfCommands, NothingOpened) {
   EXPECT_EQ(driver.cmd("kivo_pdf_recent"), json_answer(json::array()));
   EXPECT_EQ(driver.cmd("kivo_pdf_reopen", {{"rec", "0000000000000000"}}), json_answer(nullptr));
   EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 0}, {"len", 1}}),
-            error_answer("invalid args `at` for command `kivo_pdf_read`: command kivo_pdf_read missing required key at"));
+            error_answer("invalid args `at` for command `kivo_pdf_read`: command kivo_pdf_read "
+                         "missing required key at"));
   EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -46,7 +47,8 @@ TEST_F(PdfCommands, ReadsRangesOfAnOpenedPdf) {
   auto small = pdf("small.pdf", "%PDF-0123456789");
   PdfDriver driver(home, d, {"big.pdf", "small.pdf"});
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(2));
-  EXPECT_EQ(driver.cmd("kivo_pdf_opened", {{"n", 0}}), json_answer({{"name", "big.pdf"}, {"size", max + 100}}));
+  EXPECT_EQ(driver.cmd("kivo_pdf_opened", {{"n", 0}}),
+            json_answer({{"name", "big.pdf"}, {"size", max + 100}}));
   // No n, n null and n 0 all name the first entry.
   for (const json& args : {json{{"at", 0}, {"len", 5}}, json{{"n", nullptr}, {"at", 0}, {"len", 5}},
                            json{{"n", 0}, {"at", 0}, {"len", 5}}})
@@ -55,12 +57,16 @@ TEST_F(PdfCommands, ReadsRangesOfAnOpenedPdf) {
     std::uint64_t n, at, len;
     json want_len;
   } cases[] = {
-      {0, 0, 100'000'000, max},  {0, 200, max, max - 100},
-      {1, 5, 4, 4},              {1, 15, 10, 0},
-      {1, 100, 10, 0},           {1, 3, 0, 0},
+      {0, 0, 100'000'000, max},
+      {0, 200, max, max - 100},
+      {1, 5, 4, 4},
+      {1, 15, 10, 0},
+      {1, 100, 10, 0},
+      {1, 3, 0, 0},
       {0, max + 100, 1, 0},
       // Past the end nothing is read, also beyond what the file system can position.
-      {1, 17'592'186'040'321, 10, 0}, {1, (1ull << 63) - 1, 1, 0},
+      {1, 17'592'186'040'321, 10, 0},
+      {1, (1ull << 63) - 1, 1, 0},
   };
   for (const auto& c : cases) {
     auto got = driver.cmd("kivo_pdf_read", {{"n", c.n}, {"at", c.at}, {"len", c.len}});
@@ -68,16 +74,20 @@ TEST_F(PdfCommands, ReadsRangesOfAnOpenedPdf) {
     EXPECT_EQ(got["len"], c.want_len) << c.n << " " << c.at;
   }
   auto out = home.root() / "out.bin";
-  driver.call({{"cmd", "kivo_pdf_read"}, {"args", {{"n", 1}, {"at", 5}, {"len", 4}}}, {"out", out.string()}});
+  driver.call({{"cmd", "kivo_pdf_read"},
+               {"args", {{"n", 1}, {"at", 5}, {"len", 4}}},
+               {"out", out.string()}});
   EXPECT_EQ(read_file(out), "0123");
 
   // The system cannot position at 2^63 or beyond, even for zero bytes.
   EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 1}, {"at", 9223372036854775808ull}, {"len", 0}}),
             error_answer("Invalid argument (os error 22)"));
-  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 2}, {"at", 0}, {"len", 1}}), error_answer("no file"));
+  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 2}, {"at", 0}, {"len", 1}}),
+            error_answer("no file"));
 
   fs::remove(small);
-  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 1}, {"at", 0}, {"len", 1}}), error_answer("not found"));
+  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 1}, {"at", 0}, {"len", 1}}),
+            error_answer("not found"));
   EXPECT_EQ(driver.cmd("kivo_pdf_opened", {{"n", 1}}), json_answer(nullptr));
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -90,18 +100,23 @@ TEST_F(PdfCommands, CopyNamesAreFreeAndReserved) {
   PdfDriver driver(home, d, {"Plan.pdf", "Plan.A.pdf"});
   EXPECT_EQ(driver.cmd("kivo_pdf_copy"), json_answer({{"n", 2}, {"name", "Plan - Kivo 2.pdf"}}));
   // Reserved names count as taken although nothing was written.
-  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 0}}), json_answer({{"n", 3}, {"name", "Plan - Kivo 4.pdf"}}));
-  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 1}}), json_answer({{"n", 4}, {"name", "Plan.A - Kivo.pdf"}}));
+  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 0}}),
+            json_answer({{"n", 3}, {"name", "Plan - Kivo 4.pdf"}}));
+  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 1}}),
+            json_answer({{"n", 4}, {"name", "Plan.A - Kivo.pdf"}}));
   // A copy of a copy is the copy itself.
-  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 3}}), json_answer({{"n", 3}, {"name", "Plan - Kivo 4.pdf"}}));
+  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 3}}),
+            json_answer({{"n", 3}, {"name", "Plan - Kivo 4.pdf"}}));
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(5));
   // A reserved copy has no file yet.
   EXPECT_EQ(driver.cmd("kivo_pdf_opened", {{"n", 2}}), json_answer(nullptr));
-  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 2}, {"at", 0}, {"len", 1}}), error_answer("not found"));
+  EXPECT_EQ(driver.cmd("kivo_pdf_read", {{"n", 2}, {"at", 0}, {"len", 1}}),
+            error_answer("not found"));
   EXPECT_FALSE(fs::exists(d / "Plan - Kivo 2.pdf"));
   // The opened file itself is never read: its copy is reserved also when it is gone.
   fs::remove(d / "Plan.A.pdf");
-  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 1}}), json_answer({{"n", 5}, {"name", "Plan.A - Kivo 2.pdf"}}));
+  EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 1}}),
+            json_answer({{"n", 5}, {"name", "Plan.A - Kivo 2.pdf"}}));
   EXPECT_EQ(driver.cmd("kivo_pdf_copy", {{"n", 9}}), error_answer("no file"));
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -162,8 +177,8 @@ TEST_F(PdfCommands, CommandLinePdfsOpenInArgumentOrder) {
   write_file(elsewhere / "c.pdf", "%PDF-");
   fs::create_symlink(d / "a.pdf", d / "link.pdf");
   PdfDriver driver(home, d,
-                   {"a.pdf", "notes.txt", "missing.pdf", "b.PDF", "x.pdf", "--flag", (elsewhere / "c.pdf").string(),
-                    "./a.pdf", "link.pdf"},
+                   {"a.pdf", "notes.txt", "missing.pdf", "b.PDF", "x.pdf", "--flag",
+                    (elsewhere / "c.pdf").string(), "./a.pdf", "link.pdf"},
                    "Kivo PDF");
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(5));
   const char* names[] = {"a.pdf", "b.PDF", "c.pdf", "a.pdf", "a.pdf"};

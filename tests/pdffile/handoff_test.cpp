@@ -35,12 +35,14 @@ TEST_F(Handoff, NewAndOpenPdfsInOneCall) {
   PdfDriver driver(home, first, {"a.pdf", "x.pdf"});
   // Relative names follow the later launch's folder, not the running instance's.
   auto done = driver.second_launch(
-      {"new.pdf", "notes.txt", (first / "a.pdf").string(), "missing.pdf", "x.pdf", "new.pdf"}, second);
+      {"new.pdf", "notes.txt", (first / "a.pdf").string(), "missing.pdf", "x.pdf", "new.pdf"},
+      second);
   EXPECT_EQ(done["kind"], "done");
   EXPECT_EQ(done["scripts"], json::array({more("2,0,3,2")}));
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(4));
   EXPECT_EQ(json::parse(read_file(recent)),
-            json({(second / "new.pdf").string(), (first / "a.pdf").string(), (second / "x.pdf").string()}));
+            json({(second / "new.pdf").string(), (first / "a.pdf").string(),
+                  (second / "x.pdf").string()}));
   EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -64,7 +66,8 @@ TEST_F(Handoff, NoPdfsRunsNoScriptButRewritesTheList) {
 TEST_F(Handoff, PdfNamedTwiceAtStartReusesTheFirstEntry) {
   PdfDriver driver(home, first, {"a.pdf", "a.pdf"});
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(2));
-  EXPECT_EQ(driver.second_launch({(first / "a.pdf").string()}, second)["scripts"], json::array({more("0")}));
+  EXPECT_EQ(driver.second_launch({(first / "a.pdf").string()}, second)["scripts"],
+            json::array({more("0")}));
   EXPECT_EQ(driver.second_launch({"new.pdf"}, second)["scripts"], json::array({more("2")}));
   EXPECT_EQ(driver.cmd("kivo_pdf_count"), json_answer(3));
   EXPECT_EQ(driver.finish(), 0);

@@ -1,8 +1,8 @@
 // The recent and made list files: order, limits, reading bad files, safe replacement.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -16,7 +16,8 @@ using std::filesystem::path;
 
 PathList numbered(const char* prefix, int count) {
   PathList out;
-  for (int i = 0; i < count; ++i) out.emplace_back(std::string(prefix) + std::to_string(i) + ".pdf");
+  for (int i = 0; i < count; ++i)
+    out.emplace_back(std::string(prefix) + std::to_string(i) + ".pdf");
   return out;
 }
 
@@ -86,9 +87,12 @@ TEST(ListFile, OnlyAnArrayOfStringsReads) {
 TEST(ListFile, WrittenCompactAndReplacingAnInvalidFile) {
   kivo_test::TempHome home;
   auto file = home.root() / "new" / "folder" / "made-pdf.json";
-  save_path_list(file, {"/d/a \"q\".pdf", "/d/back\\slash.pdf", "/d/Gr\xC3\xBC\xC3\x9F" "e.pdf"});
+  save_path_list(file, {"/d/a \"q\".pdf", "/d/back\\slash.pdf",
+                        "/d/Gr\xC3\xBC\xC3\x9F"
+                        "e.pdf"});
   EXPECT_EQ(kivo_test::read_file(file),
-            "[\"/d/a \\\"q\\\".pdf\",\"/d/back\\\\slash.pdf\",\"/d/Gr\xC3\xBC\xC3\x9F" "e.pdf\"]");
+            "[\"/d/a \\\"q\\\".pdf\",\"/d/back\\\\slash.pdf\",\"/d/Gr\xC3\xBC\xC3\x9F"
+            "e.pdf\"]");
   kivo_test::write_file(file, "{\"not\":\"a list\"}");
   auto list = read_path_list(file);
   put_in_front(list, {}, recent_limit);
@@ -179,7 +183,8 @@ TEST(ListFile, FailedWriteKeepsTheOldList) {
   kivo_test::write_file(file, R"(["/kept.pdf"])");
   PathList longer = numbered("/a/rather/long/folder/name/file", 30);
 
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};

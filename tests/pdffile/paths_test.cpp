@@ -19,16 +19,11 @@ TEST(PathEquality, ComponentsCompareExactly) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/d/Plan.pdf", "/d/Plan.pdf", true},
-      {"/d/Plan.pdf", "/d/plan.pdf", false},
-      {"/d/Plan.pdf", "/D/Plan.pdf", false},
-      {"/d//Plan.pdf", "/d/Plan.pdf", true},
-      {"//d///Plan.pdf", "/d/Plan.pdf", true},
-      {"/d/Plan.pdf/", "/d/Plan.pdf", true},
-      {"/d/./Plan.pdf", "/d/Plan.pdf", true},
-      {"/d/x/../Plan.pdf", "/d/Plan.pdf", false},
-      {"d/Plan.pdf", "/d/Plan.pdf", false},
-      {"/d/Plan.pdf ", "/d/Plan.pdf", false},
+      {"/d/Plan.pdf", "/d/Plan.pdf", true},    {"/d/Plan.pdf", "/d/plan.pdf", false},
+      {"/d/Plan.pdf", "/D/Plan.pdf", false},   {"/d//Plan.pdf", "/d/Plan.pdf", true},
+      {"//d///Plan.pdf", "/d/Plan.pdf", true}, {"/d/Plan.pdf/", "/d/Plan.pdf", true},
+      {"/d/./Plan.pdf", "/d/Plan.pdf", true},  {"/d/x/../Plan.pdf", "/d/Plan.pdf", false},
+      {"d/Plan.pdf", "/d/Plan.pdf", false},    {"/d/Plan.pdf ", "/d/Plan.pdf", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
@@ -92,9 +87,9 @@ TEST(IsPdfFile, ExtensionAndKind) {
     const char* name;
     bool pdf;
   } cases[] = {
-      {"a.pdf", true},      {"a.PDF", true},     {"a.Pdf", true},       {"link.pdf", true},
-      {"a.pdfx", false},    {"a.pdf.bak", false}, {".pdf", false},      {"a.pd", false},
-      {"a", false},         {"x.pdf", false},    {"missing.pdf", false}, {"dangling.pdf", false},
+      {"a.pdf", true},   {"a.PDF", true},      {"a.Pdf", true},        {"link.pdf", true},
+      {"a.pdfx", false}, {"a.pdf.bak", false}, {".pdf", false},        {"a.pd", false},
+      {"a", false},      {"x.pdf", false},     {"missing.pdf", false}, {"dangling.pdf", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_pdf_file(d / c.name), c.pdf) << c.name;
 }
@@ -102,7 +97,8 @@ TEST(IsPdfFile, ExtensionAndKind) {
 TEST(OpenedList, EqualPathsReuseTheirIndex) {
   Opened opened({"/d/A.pdf", "/d/A.pdf"});
   EXPECT_EQ(add_opened(opened, {"/d/A.pdf"}), std::vector<std::uint64_t>{0});
-  EXPECT_EQ(add_opened(opened, {"/d/B.pdf", "/d/C.pdf", "/d/B.pdf"}), (std::vector<std::uint64_t>{2, 3, 2}));
+  EXPECT_EQ(add_opened(opened, {"/d/B.pdf", "/d/C.pdf", "/d/B.pdf"}),
+            (std::vector<std::uint64_t>{2, 3, 2}));
   EXPECT_EQ(add_opened(opened, {"/d/b.pdf"}), std::vector<std::uint64_t>{4});
   EXPECT_EQ(add_opened(opened, {"/d//B.pdf/"}), std::vector<std::uint64_t>{2});
   EXPECT_EQ(opened.count(), 5u);

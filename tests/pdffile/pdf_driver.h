@@ -15,7 +15,9 @@ namespace kivo_test {
 inline constexpr char identifier[] = "com.tarvex.kivotest";
 
 // Where the driver keeps its recent and made lists.
-inline std::filesystem::path lists_dir(const TempHome& home) { return home.data_home() / identifier; }
+inline std::filesystem::path lists_dir(const TempHome& home) {
+  return home.data_home() / identifier;
+}
 
 class PdfDriver {
  public:
@@ -30,12 +32,14 @@ class PdfDriver {
     if (!answer) return {{"kind", "no answer"}};
     return nlohmann::json::parse(*answer);
   }
-  nlohmann::json cmd(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json cmd(const std::string& name,
+                     const nlohmann::json& args = nlohmann::json::object()) {
     return call({{"cmd", name}, {"args", args}});
   }
   // A raw-body call; the body goes through a file beside the driver's temporary home.
   nlohmann::json raw(const std::string& name, const std::string& body,
-                     const std::map<std::string, std::string>& headers, const std::filesystem::path& scratch) {
+                     const std::map<std::string, std::string>& headers,
+                     const std::filesystem::path& scratch) {
     write_file(scratch, body);
     nlohmann::json h = nlohmann::json::object();
     for (const auto& [k, v] : headers) h[k] = v;
@@ -51,17 +55,22 @@ class PdfDriver {
   }
 
  private:
-  static std::vector<std::string> argv(const std::filesystem::path& cwd, std::vector<std::string> args,
-                                       const std::string& edition) {
-    std::vector<std::string> v{"env",     "-C",           cwd.string(), KIVO_CALL_PATH, "--edition",
-                               edition,   "--identifier", identifier,   "--"};
+  static std::vector<std::string> argv(const std::filesystem::path& cwd,
+                                       std::vector<std::string> args, const std::string& edition) {
+    std::vector<std::string> v{"env",          "-C",        cwd.string(),
+                               KIVO_CALL_PATH, "--edition", edition,
+                               "--identifier", identifier,  "--"};
     v.insert(v.end(), args.begin(), args.end());
     return v;
   }
   Child child_;
 };
 
-inline nlohmann::json json_answer(const nlohmann::json& body) { return {{"kind", "json"}, {"body", body}}; }
-inline nlohmann::json error_answer(const std::string& text) { return {{"kind", "error"}, {"body", text}}; }
+inline nlohmann::json json_answer(const nlohmann::json& body) {
+  return {{"kind", "json"}, {"body", body}};
+}
+inline nlohmann::json error_answer(const std::string& text) {
+  return {{"kind", "error"}, {"body", text}};
+}
 
 }  // namespace kivo_test

@@ -86,7 +86,8 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
       buffer_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -122,8 +123,8 @@ void Child::kill(int sig) {
 }
 
 namespace {
-std::vector<std::string> driver_argv(std::vector<std::string> options, std::vector<std::string> args,
-                                     std::vector<std::string> argv) {
+std::vector<std::string> driver_argv(std::vector<std::string> options,
+                                     std::vector<std::string> args, std::vector<std::string> argv) {
   argv.push_back(KIVO_CALL_PATH);
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("--");

@@ -24,7 +24,8 @@ class Child {
   void write(std::string_view text);
   void close_stdin();
   // One line of standard output without its line feed; none at the end or after the timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for the end; the exit code, or 128 + signal.
   int wait();
   // True when the process has ended (reaps it).

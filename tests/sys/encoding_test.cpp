@@ -18,9 +18,12 @@ TEST(Utf8, EachIllFormedPartIsOneReplacement) {
   const std::string r(fffd);
   const Utf8Case cases[] = {
       {"plain", "plain", U"plain"},
-      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u00fc\u20ac\U0001F600"},
+      {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
+       U"\u00fc\u20ac\U0001F600"},
       {std::string(fffd), std::string(fffd), U"\uFFFD"},  // a replacement character itself is text
-      {"a\x80" "b", "a" + r + "b", U"a\uFFFDb"},
+      {"a\x80"
+       "b",
+       "a" + r + "b", U"a\uFFFDb"},
       {"\xE2\x82", r, U"\uFFFD"},  // cut short: one replacement
       {"a\xE2\x82z\xFF", "a" + r + "z" + r, U"a\uFFFDz\uFFFD"},  // the ASCII after it survives
       {"\xC0\xAF", r + r, U"\uFFFD\uFFFD"},  // over-long form
@@ -63,11 +66,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(Hex, DigitValues) {
-  const std::pair<char32_t, int> cases[] = {
-      {U'0', 0}, {U'9', 9}, {U'a', 10}, {U'f', 15}, {U'A', 10}, {U'F', 15},
-      {U'/', -1}, {U':', -1}, {U'@', -1}, {U'G', -1}, {U'`', -1}, {U'g', -1},
-      {U'\uFF10', -1},  // a full-width digit is no hexadecimal digit
-  };
+  const std::pair<char32_t, int>
+      cases[] =
+          {
+              {U'0', 0},  {U'9', 9},  {U'a', 10},      {U'f', 15}, {U'A', 10},
+              {U'F', 15}, {U'/', -1}, {U':', -1},      {U'@', -1}, {U'G', -1},
+              {U'`', -1}, {U'g', -1}, {U'\uFF10', -1},  // a full-width digit is no hexadecimal
+                                                        // digit
+          };
   for (auto [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << static_cast<unsigned>(c);
   EXPECT_EQ(hex_digit_value('b'), 11);
 }

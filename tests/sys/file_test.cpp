@@ -24,8 +24,9 @@ TEST(File, EachModeHasItsLinkPolicy) {
     Mode mode;
     bool opens;  // through a link to a regular file
   } cases[] = {
-      {Mode::read, false},           {Mode::read_through_links, true}, {Mode::write_existing, false},
-      {Mode::create_truncate, false}, {Mode::create_fresh, false},
+      {Mode::read, false},           {Mode::read_through_links, true},
+      {Mode::write_existing, false}, {Mode::create_truncate, false},
+      {Mode::create_fresh, false},
   };
   for (const auto& c : cases) {
     write_file(target, "kept");
@@ -62,7 +63,8 @@ TEST(File, ReadsWholeFiles) {
   write_file(big, bytes);
   EXPECT_EQ(read_whole_file(empty, File::Mode::read), std::string());
   EXPECT_EQ(read_whole_file(big, File::Mode::read), bytes);
-  EXPECT_EQ(read_whole_file(tmp.root() / "missing", File::Mode::read).error(), os_error_text(ENOENT));
+  EXPECT_EQ(read_whole_file(tmp.root() / "missing", File::Mode::read).error(),
+            os_error_text(ENOENT));
   EXPECT_EQ(read_whole_file(tmp.root(), File::Mode::read).error(), os_error_text(EISDIR));
 }
 

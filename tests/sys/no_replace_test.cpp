@@ -23,12 +23,16 @@ TEST(FreeName, NumberedNames) {
     unsigned n;
     const char* want;
   } cases[] = {
-      {"report.pdf", 0, "report.pdf"},     {"report.pdf", 1, "report (1).pdf"},
-      {"report.pdf", 12, "report (12).pdf"}, {"plan", 2, "plan (2)"},
-      {"archive.tar.gz", 1, "archive.tar (1).gz"}, {".hidden", 1, ".hidden (1)"},
+      {"report.pdf", 0, "report.pdf"},
+      {"report.pdf", 1, "report (1).pdf"},
+      {"report.pdf", 12, "report (12).pdf"},
+      {"plan", 2, "plan (2)"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {".hidden", 1, ".hidden (1)"},
       {"Plan Ü.ifc", 1, "Plan Ü (1).ifc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), fs::path(c.want)) << c.name << " " << c.n;
+  for (const auto& c : cases)
+    EXPECT_EQ(numbered_name(c.name, c.n), fs::path(c.want)) << c.name << " " << c.n;
 }
 
 TEST(FreeName, MovesPastEveryTakenName) {
@@ -43,8 +47,9 @@ TEST(FreeName, MovesPastEveryTakenName) {
     const char* wanted;
     const char* got;
   } cases[] = {
-      {"report.pdf", "report (3).pdf"}, {"report.pdf", "report (4).pdf"}, {"link.txt", "link (1).txt"},
-      {"plan", "plan (1)"},             {"fresh.txt", "fresh.txt"},
+      {"report.pdf", "report (3).pdf"}, {"report.pdf", "report (4).pdf"},
+      {"link.txt", "link (1).txt"},     {"plan", "plan (1)"},
+      {"fresh.txt", "fresh.txt"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -68,7 +73,8 @@ TEST(FreeName, NoNameOrNoSourceLosesNothing) {
   kivo_test::TempHome home;
   const fs::path from = home.root() / "incoming";
   write_file(from, "data");
-  for (const fs::path& wanted : {home.downloads() / "", home.downloads() / ".", home.downloads() / ".."}) {
+  for (const fs::path& wanted :
+       {home.downloads() / "", home.downloads() / ".", home.downloads() / ".."}) {
     auto got = move_to_free_name(from, wanted);
     ASSERT_FALSE(got.has_value()) << wanted;
     EXPECT_EQ(got.error(), "Invalid argument (os error 22)");

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "sys/os_error.h"
 #include "support/temp_home.h"
+#include "sys/os_error.h"
 
 namespace kivo_desktop::sys {
 namespace {
@@ -57,8 +57,9 @@ TEST(Spawn, ADetachedProgramOutlivesItsObject) {
   auto mark = dir.root() / "detached";
   int pid = 0;
   {
-    auto child = ChildProcess::spawn(
-        {.program = "/bin/sh", .args = {"-c", "sleep 0.2; echo $$ > \"$0\"", mark.string()}, .detached = true});
+    auto child = ChildProcess::spawn({.program = "/bin/sh",
+                                      .args = {"-c", "sleep 0.2; echo $$ > \"$0\"", mark.string()},
+                                      .detached = true});
     ASSERT_TRUE(child) << child.error();
     pid = child->pid();
     EXPECT_EQ(::getsid(pid), pid);

@@ -61,7 +61,8 @@ class Minisign : public ::testing::Test {
 TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
   auto file = home_->root() / "installer";
   for (bool legacy : {false, true}) {
-    auto sig = kivo_test::sign(*key_, file, {.legacy = legacy, .trusted_comment = "release 2.0.0", .version = ""});
+    auto sig = kivo_test::sign(
+        *key_, file, {.legacy = legacy, .trusted_comment = "release 2.0.0", .version = ""});
     EXPECT_TRUE(verify_signature(key(), bytes_of(data_), sig)) << "legacy=" << legacy;
     // Windows line ends in a signature file change nothing.
     std::string crlf;
@@ -72,9 +73,10 @@ TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
 
 TEST_F(Minisign, RefusesWhatDoesNotMatch) {
   auto file = home_->root() / "installer";
-  const std::string good =
-      kivo_test::sign(*key_, file, {.legacy = false, .trusted_comment = "release 2.0.0", .version = ""});
-  const std::string legacy = kivo_test::sign(*key_, file, {.legacy = true, .trusted_comment = "", .version = ""});
+  const std::string good = kivo_test::sign(
+      *key_, file, {.legacy = false, .trusted_comment = "release 2.0.0", .version = ""});
+  const std::string legacy =
+      kivo_test::sign(*key_, file, {.legacy = true, .trusted_comment = "", .version = ""});
   const std::string by_other = kivo_test::sign(*other_, file);
   std::string tampered = data_;
   tampered[tampered.size() / 2] ^= 1;
@@ -86,7 +88,8 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
     auto r = sig_raw;
     r[0] = static_cast<std::uint8_t>(a);
     r[1] = static_cast<std::uint8_t>(b);
-    return with_line(good, 1, kivo_test::base64({reinterpret_cast<const char*>(r.data()), r.size()}));
+    return with_line(good, 1,
+                     kivo_test::base64({reinterpret_cast<const char*>(r.data()), r.size()}));
   };
   std::string unknown_algorithm = relabel('E', 'x');
   std::string relabelled = relabel('E', 'd');  // a prehashed signature presented as a plain one
@@ -98,16 +101,21 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch) {
     std::string error;
   } cases[] = {
       {"tampered bytes", tampered, good, "The update's signature does not match the installer"},
-      {"tampered bytes, legacy", tampered, legacy, "The update's signature does not match the installer"},
-      {"another key", data_, by_other, "The update was signed with another key (key id " +
-                                           key_id_text(parse_public_key(other_->public_base64)->key_id) +
-                                           ", expected " + key_id_text(key().key_id) + ")"},
+      {"tampered bytes, legacy", tampered, legacy,
+       "The update's signature does not match the installer"},
+      {"another key", data_, by_other,
+       "The update was signed with another key (key id " +
+           key_id_text(parse_public_key(other_->public_base64)->key_id) + ", expected " +
+           key_id_text(key().key_id) + ")"},
       {"trusted comment altered", data_, altered_comment,
        "The update's trusted comment does not match its signature"},
-      {"unknown algorithm", data_, unknown_algorithm, "The update's signature uses an unsupported algorithm"},
-      {"prehashed relabelled as legacy", data_, relabelled, "The update's signature does not match the installer"},
+      {"unknown algorithm", data_, unknown_algorithm,
+       "The update's signature uses an unsupported algorithm"},
+      {"prehashed relabelled as legacy", data_, relabelled,
+       "The update's signature does not match the installer"},
       {"empty", data_, "", "The update's signature is not a minisign signature"},
-      {"garbage", data_, "not a signature\nat all\n", "The update's signature is not a minisign signature"},
+      {"garbage", data_, "not a signature\nat all\n",
+       "The update's signature is not a minisign signature"},
       {"no trusted comment line", data_, with_line(good, 2, "comment: x"),
        "The update's signature is not a minisign signature"},
       {"short global signature", data_, with_line(good, 3, "AAAA"),
@@ -141,7 +149,8 @@ TEST_F(Minisign, ASignatureIsForTheVersionItsTrustedCommentNames) {
       {"", "2.0.0", false},
   };
   for (const auto& c : cases) {
-    auto sig = kivo_test::sign(*key_, file, {.legacy = false, .trusted_comment = c.comment, .version = ""});
+    auto sig = kivo_test::sign(*key_, file,
+                               {.legacy = false, .trusted_comment = c.comment, .version = ""});
     auto parsed = parse_signature(key(), sig);
     ASSERT_TRUE(parsed) << parsed.error();
     auto r = check_signed_version(*parsed, c.version);
@@ -167,7 +176,8 @@ TEST_F(Minisign, ReadsPublicKeys) {
   auto raw = *base64_decode(key_line);
   raw[0] = 'X';
   std::string wrong_tag = text.substr(0, text.find('\n') + 1) +
-                          kivo_test::base64({reinterpret_cast<char*>(raw.data()), raw.size()}) + "\n";
+                          kivo_test::base64({reinterpret_cast<char*>(raw.data()), raw.size()}) +
+                          "\n";
   const char* bad[] = {"", "!!!!", "dGV4dA==", "AAAA="};
   for (const char* b : bad) EXPECT_FALSE(parse_public_key(b)) << b;
   EXPECT_FALSE(parse_public_key(kivo_test::base64(wrong_tag)));
@@ -179,9 +189,9 @@ TEST(Base64, DecodesStrictly) {
     const char* in;
     const char* out;  // null: refused
   } cases[] = {
-      {"", ""},         {"TQ==", "M"},   {"TWE=", "Ma"},  {"TWFu", "Man"}, {" TWFu\n", "Man"},
-      {"TWF", nullptr}, {"T===", nullptr}, {"TQ=a", nullptr}, {"TW=u", nullptr}, {"TW*u", nullptr},
-      {"TWFu TWFu", nullptr},
+      {"", ""},           {"TQ==", "M"},     {"TWE=", "Ma"},         {"TWFu", "Man"},
+      {" TWFu\n", "Man"}, {"TWF", nullptr},  {"T===", nullptr},      {"TQ=a", nullptr},
+      {"TW=u", nullptr},  {"TW*u", nullptr}, {"TWFu TWFu", nullptr},
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.in);

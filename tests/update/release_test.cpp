@@ -14,9 +14,10 @@ namespace kivo_desktop::update {
 namespace {
 
 TEST(Endpoint, FillsEveryPlaceholder) {
-  EXPECT_EQ(fill_endpoint("https://h/api/desktop/update/{{target}}-review/{{arch}}/{{current_version}}",
-                          "1.0.0-beta.1+b7"),
-            "https://h/api/desktop/update/linux-review/x86_64/1.0.0-beta.1+b7");
+  EXPECT_EQ(
+      fill_endpoint("https://h/api/desktop/update/{{target}}-review/{{arch}}/{{current_version}}",
+                    "1.0.0-beta.1+b7"),
+      "https://h/api/desktop/update/linux-review/x86_64/1.0.0-beta.1+b7");
   EXPECT_EQ(fill_endpoint("https://h/{{arch}}/{{arch}}?v={{current_version}}", "2.0.0"),
             "https://h/x86_64/x86_64?v=2.0.0");
 }
@@ -82,8 +83,9 @@ TEST(ReleaseDescription, ReadsItsMembers) {
   EXPECT_EQ(bare->notes, "");
   EXPECT_EQ(bare->signature, "");
 
-  for (const char* bad : {"", "[]", "{", R"({"url":"https://x"})", R"({"version":"2.0.0"})",
-                          R"({"version":2,"url":"https://x"})", R"({"version":"2.0.0","url":"u","notes":5})"})
+  for (const char* bad :
+       {"", "[]", "{", R"({"url":"https://x"})", R"({"version":"2.0.0"})",
+        R"({"version":2,"url":"https://x"})", R"({"version":"2.0.0","url":"u","notes":5})"})
     EXPECT_FALSE(parse_release(bad)) << bad;
 }
 
@@ -130,7 +132,8 @@ TEST(HttpGet, WhatTheSinkThrowsBecomesTheTransfersError) {
       return {};
     };
     Result<HttpHead> r = fail("not run");
-    EXPECT_NO_THROW(r = http_get(service.installer_url(), Transport::local_http_too, HttpLimits{}, sink));
+    EXPECT_NO_THROW(
+        r = http_get(service.installer_url(), Transport::local_http_too, HttpLimits{}, sink));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(pieces, 2);

@@ -23,7 +23,8 @@ void run(std::vector<std::string> argv) {
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -32,18 +33,22 @@ TestKey make_key(const std::filesystem::path& dir, std::string_view name) {
   TestKey key;
   key.public_file = dir / (std::string(name) + ".pub");
   key.secret_file = dir / (std::string(name) + ".key");
-  run({"minisign", "-G", "-f", "-W", "-p", key.public_file.string(), "-s", key.secret_file.string()});
+  run({"minisign", "-G", "-f", "-W", "-p", key.public_file.string(), "-s",
+       key.secret_file.string()});
   key.public_base64 = base64(read_file(key.public_file));
   return key;
 }
 
-std::string sign(const TestKey& key, const std::filesystem::path& file, const SignOptions& options) {
+std::string sign(const TestKey& key, const std::filesystem::path& file,
+                 const SignOptions& options) {
   auto sig = file.string() + ".minisig";
-  std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(), "-x", sig, "-m", file.string()};
+  std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(),
+                                "-x",       sig,  "-m", file.string()};
   if (options.legacy) argv.push_back("-l");
   std::string comment = options.trusted_comment;
   if (comment.empty() && !options.version.empty()) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     comment = "timestamp:" + std::to_string(now.count()) + " file:" + file.filename().string() +
               " version:" + options.version;
   }

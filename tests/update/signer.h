@@ -17,10 +17,11 @@ TestKey make_key(const std::filesystem::path& dir, std::string_view name);
 struct SignOptions {
   bool legacy = false;          // sign the data itself instead of its BLAKE2b-512 hash
   std::string trusted_comment;  // minisign's default when empty and no version is given
-  std::string version;          // a release's comment: "timestamp:<t> file:<name> version:<version>"
+  std::string version;  // a release's comment: "timestamp:<t> file:<name> version:<version>"
 };
 // The text of the signature file for `file`.
-std::string sign(const TestKey& key, const std::filesystem::path& file, const SignOptions& options = {});
+std::string sign(const TestKey& key, const std::filesystem::path& file,
+                 const SignOptions& options = {});
 
 std::string base64(std::string_view bytes);
 

@@ -20,8 +20,12 @@ using namespace std::chrono_literals;
 constexpr char product[] = "Kivo Review";
 constexpr char never[] = "3600000";  // keeps the start-up check out of the way
 
-std::string percent_title(int n) { return std::string(product) + " \u00b7 Updating\u2026 " + std::to_string(n) + " %"; }
-std::string mib_title(int n) { return std::string(product) + " \u00b7 Updating\u2026 " + std::to_string(n) + " MB"; }
+std::string percent_title(int n) {
+  return std::string(product) + " \u00b7 Updating\u2026 " + std::to_string(n) + " %";
+}
+std::string mib_title(int n) {
+  return std::string(product) + " \u00b7 Updating\u2026 " + std::to_string(n) + " MB";
+}
 const std::string installing_title = std::string(product) + " \u00b7 Installing the update\u2026";
 
 class UpdateFlow : public ::testing::Test {
@@ -44,7 +48,8 @@ class UpdateFlow : public ::testing::Test {
   // A stand-in installer that notes its path and arguments, padded to about `size` bytes.
   std::string installer_bytes(std::size_t size = 4096) const {
     std::string script =
-        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$KIVO_TEST_MARK.part\" && mv \"$KIVO_TEST_MARK.part\" "
+        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$KIVO_TEST_MARK.part\" && mv "
+        "\"$KIVO_TEST_MARK.part\" "
         "\"$KIVO_TEST_MARK\"\nexit 0\n#";
     if (script.size() < size) script.append(size - script.size(), 'x');
     return script;
@@ -58,8 +63,9 @@ class UpdateFlow : public ::testing::Test {
   }
 
   // Offers `version` with an installer and the Base64 of a signature file (may be empty).
-  void offer(std::string_view version, const std::string& installer, const std::string& signature_file,
-             bool announce_size = true, const std::string& url = "") {
+  void offer(std::string_view version, const std::string& installer,
+             const std::string& signature_file, bool announce_size = true,
+             const std::string& url = "") {
     json release = {{"version", version},
                     {"notes", "Faster splits"},
                     {"pub_date", "2026-12-01T10:00:00Z"},
@@ -71,7 +77,8 @@ class UpdateFlow : public ::testing::Test {
   // A release's signature: the trusted comment names the version.
   std::string release_signature(const std::string& bytes, std::string_view version,
                                 const kivo_test::TestKey& key) {
-    return signature_of(bytes, key, {.legacy = false, .trusted_comment = "", .version = std::string(version)});
+    return signature_of(bytes, key,
+                        {.legacy = false, .trusted_comment = "", .version = std::string(version)});
   }
   void offer_signed(std::string_view version, std::size_t size = 4096, bool announce_size = true) {
     auto bytes = installer_bytes(size);
@@ -89,8 +96,9 @@ class UpdateFlow : public ::testing::Test {
     auto env = home_.env();
     env["TMPDIR"] = (home_.root() / "tmp").string();
     env["KIVO_TEST_MARK"] = mark().string();
-    std::vector<std::string> options = {"--update-endpoint", service_.endpoint_template(), "--update-pubkey",
-                                        key_->public_base64, "--update-wait-ms", std::move(wait_ms)};
+    std::vector<std::string> options = {"--update-endpoint", service_.endpoint_template(),
+                                        "--update-pubkey",   key_->public_base64,
+                                        "--update-wait-ms",  std::move(wait_ms)};
     options.insert(options.end(), extra.begin(), extra.end());
     return kivo_test::KivoCall(env, options);
   }
@@ -110,7 +118,8 @@ class UpdateFlow : public ::testing::Test {
   // Asks for `action` until the service sees one more request: a request that comes while the
   // last task has settled its state but not yet let go of busy starts nothing. The caller holds
   // the service, so that a repeated request cannot start a second task. Answers the first reply.
-  static json start(kivo_test::KivoCall& k, const kivo_test::UpdateService& service, std::string_view action) {
+  static json start(kivo_test::KivoCall& k, const kivo_test::UpdateService& service,
+                    std::string_view action) {
     const auto before = service.requests().size();
     json first;
     bool ok = kivo_test::wait_for(
@@ -142,13 +151,15 @@ TEST_F(UpdateFlow, StatusBeforeAnyCheckAndActionsThatOnlyReport) {
   auto k = driver();
   json idle = {{"state", "idle"}, {"current", "1.0.0"}, {"version", ""}, {"notes", ""},
                {"done", 0},       {"total", 0},         {"error", ""}};
-  for (const char* action : {"", "status", "Check", "INSTALL", " check"}) EXPECT_EQ(status(k, action), idle) << action;
+  for (const char* action : {"", "status", "Check", "INSTALL", " check"})
+    EXPECT_EQ(status(k, action), idle) << action;
   for (const json& args : {json::object(), json{{"action", 1}}, json{{"action", nullptr}}}) {
     auto line = k.cmd("kivo_update", args);
     EXPECT_EQ(line["kind"], "error") << args;
   }
   EXPECT_EQ(k.cmd("kivo_update", json::object())["body"],
-            "invalid args `action` for command `kivo_update`: command kivo_update missing required key action");
+            "invalid args `action` for command `kivo_update`: command kivo_update missing required "
+            "key action");
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -168,7 +179,8 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
   std::string altered = release_signature(bytes, "2.0.0", *key_);
   altered.replace(altered.find("version:2.0.0"), 13, "version:2.0.1");
   const std::string not_for_2 =
-      "The update's signature is not for version 2.0.0: its trusted comment does not name version:2.0.0";
+      "The update's signature is not for version 2.0.0: its trusted comment does not name "
+      "version:2.0.0";
   struct Case {
     const char* what;
     int status;
@@ -189,7 +201,8 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
        "The update service's version two is not valid"},
       {"no version", 200, R"({"url":"https://x/i"})", "offline",
        "The update service's answer has no version or no url"},
-      {"a description over 1 MiB", 200, release({{"signature", good}}) + std::string(1'100'000, ' '), "offline",
+      {"a description over 1 MiB", 200,
+       release({{"signature", good}}) + std::string(1'100'000, ' '), "offline",
        "The update service's answer is too large"},
       {"no signature", 200, release({}), "offline", "The update has no signature"},
       {"an installer address that is not https", 200,
@@ -198,14 +211,18 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
       {"a signature that is no Base64", 200, release({{"signature", "!!!!"}}), "offline",
        "The update's signature is not valid Base64"},
       {"signed with another key", 200,
-       release({{"signature", kivo_test::base64(release_signature(bytes, "2.0.0", *other_))}}), "offline",
-       "The update was signed with another key (key id "},
-      {"a trusted comment changed after signing", 200, release({{"signature", kivo_test::base64(altered)}}),
-       "offline", "The update's trusted comment does not match its signature"},
-      {"an older release's signature", 200, release({{"signature", signed_as("1.9.0")}}), "offline", not_for_2},
-      {"a pre-release's signature", 200, release({{"signature", signed_as("2.0.0-rc.1")}}), "offline", not_for_2},
+       release({{"signature", kivo_test::base64(release_signature(bytes, "2.0.0", *other_))}}),
+       "offline", "The update was signed with another key (key id "},
+      {"a trusted comment changed after signing", 200,
+       release({{"signature", kivo_test::base64(altered)}}), "offline",
+       "The update's trusted comment does not match its signature"},
+      {"an older release's signature", 200, release({{"signature", signed_as("1.9.0")}}), "offline",
+       not_for_2},
+      {"a pre-release's signature", 200, release({{"signature", signed_as("2.0.0-rc.1")}}),
+       "offline", not_for_2},
       {"a signature without a version", 200,
-       release({{"signature", kivo_test::base64(signature_of(bytes, *key_))}}), "offline", not_for_2},
+       release({{"signature", kivo_test::base64(signature_of(bytes, *key_))}}), "offline",
+       not_for_2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,13 +236,14 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
     EXPECT_EQ(done["version"], "");
     EXPECT_TRUE(done["error"].get<std::string>().starts_with(c.error)) << done;
     EXPECT_EQ(c.error.empty(), done["error"] == "") << done;
-    // An install request that finds nothing to install downloads nothing and frees the next request.
+    // An install request that finds nothing to install downloads nothing and frees the next
+// request.
     service.hold_check();
     EXPECT_EQ(start(k, service, "check")["state"], "checking");
     service.release();
     wait_state(k, c.state);
-    EXPECT_EQ(service.requests(),
-              (std::vector<std::string>{"/update/linux/x86_64/1.0.0", "/update/linux/x86_64/1.0.0"}));
+    EXPECT_EQ(service.requests(), (std::vector<std::string>{"/update/linux/x86_64/1.0.0",
+                                                            "/update/linux/x86_64/1.0.0"}));
   }
 }
 
@@ -283,8 +301,8 @@ TEST_F(UpdateFlow, DownloadWithoutSizeShowsMebibyteTitles) {
   EXPECT_EQ(failed["total"], 0);
   EXPECT_EQ(failed["error"], "The update's signature does not match the installer");
   auto titles = seen(k)["titles"].get<std::vector<std::string>>();
-  EXPECT_EQ(titles, (std::vector<std::string>{mib_title(0), mib_title(1), mib_title(2), mib_title(3),
-                                              installing_title, product}));
+  EXPECT_EQ(titles, (std::vector<std::string>{mib_title(0), mib_title(1), mib_title(2),
+                                              mib_title(3), installing_title, product}));
 }
 
 TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
@@ -308,21 +326,26 @@ TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
     int download_status;
     std::string error;
   } cases[] = {
-      {"tampered bytes", tampered, bytes, "", 0, true, 200, "The update's signature does not match the installer"},
-      {"download refused", bytes, bytes, "", 0, true, 404, "Download request failed with status: 404 Not Found"},
+      {"tampered bytes", tampered, bytes, "", 0, true, 200,
+       "The update's signature does not match the installer"},
+      {"download refused", bytes, bytes, "", 0, true, 404,
+       "Download request failed with status: 404 Not Found"},
       {"the server's own reason phrase", bytes, bytes, odd_server.url("/installer"), 0, true, 200,
        "Download request failed with status: 405 Method Not Allowed"},
-      {"3 GiB announced", "", bytes, "", three_gib, true, 200, "The installer is larger than 512 MiB"},
-      {"more than 512 MiB received", "", bytes, "", over_limit, false, 200, "The installer is larger than 512 MiB"},
+      {"3 GiB announced", "", bytes, "", three_gib, true, 200,
+       "The installer is larger than 512 MiB"},
+      {"more than 512 MiB received", "", bytes, "", over_limit, false, 200,
+       "The installer is larger than 512 MiB"},
       {"a signed installer that cannot be started", not_a_program, not_a_program, "", 0, true, 200,
        "The installer could not be started: Exec format error (os error 8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kivo_test::UpdateService service;
-    json release = {{"version", "2.0.0"},
-                    {"url", c.url.empty() ? service.installer_url() : c.url},
-                    {"signature", kivo_test::base64(release_signature(c.signed_bytes, "2.0.0", *key_))}};
+    json release = {
+        {"version", "2.0.0"},
+        {"url", c.url.empty() ? service.installer_url() : c.url},
+        {"signature", kivo_test::base64(release_signature(c.signed_bytes, "2.0.0", *key_))}};
     service.answer(200, release.dump());
     if (c.filler) {
       service.filler_installer(c.filler, c.announce_size);
@@ -359,10 +382,12 @@ TEST_F(UpdateFlow, StartupAsksAndAPageRequestDuringTheBoxStartsNothing) {
   ASSERT_EQ(shown["dialogs"].size(), 1u);
   EXPECT_EQ(shown["dialogs"][0]["kind"], "ask");
   EXPECT_EQ(shown["dialogs"][0]["title"], "Kivo Review update");
-  EXPECT_EQ(shown["dialogs"][0]["text"],
-            "Kivo Review 2.0.0 is ready. You have 1.0.0.\n\nThe update downloads now and its progress shows in "
-            "the window title and the bottom bar. Then Kivo Review closes, updates and opens again by "
-            "itself.\n\nSave your work before you start.");
+  EXPECT_EQ(
+      shown["dialogs"][0]["text"],
+      "Kivo Review 2.0.0 is ready. You have 1.0.0.\n\nThe update downloads now and its progress "
+      "shows in "
+      "the window title and the bottom bar. Then Kivo Review closes, updates and opens again by "
+      "itself.\n\nSave your work before you start.");
 
   EXPECT_EQ(status(k, "install")["state"], "ready");
   EXPECT_EQ(status(k, "check")["state"], "ready");
@@ -379,8 +404,9 @@ TEST_F(UpdateFlow, StartupAsksAndAPageRequestDuringTheBoxStartsNothing) {
   auto failed = wait_state(k, "error");
   EXPECT_EQ(failed["version"], "2.0.0");
   EXPECT_EQ(seen(k)["dialogs"].size(), 1u);
-  EXPECT_EQ(service_.requests(), (std::vector<std::string>{"/update/linux/x86_64/1.0.0",
-                                                           "/update/linux/x86_64/1.0.0", "/installer"}));
+  EXPECT_EQ(service_.requests(),
+            (std::vector<std::string>{"/update/linux/x86_64/1.0.0", "/update/linux/x86_64/1.0.0",
+                                      "/installer"}));
 }
 
 TEST_F(UpdateFlow, StartupInstallFailureShowsTheWarning) {
@@ -391,7 +417,8 @@ TEST_F(UpdateFlow, StartupInstallFailureShowsTheWarning) {
             (json{{"kind", "message"},
                   {"title", "Kivo Review update"},
                   {"text",
-                   "The update did not finish. Kivo Review keeps working as it is. Try again from the update icon "
+                   "The update did not finish. Kivo Review keeps working as it is. Try again from "
+                   "the update icon "
                    "in the bottom bar.\n\nThe update's signature does not match the installer"}}));
   EXPECT_EQ(shown["title"], product);
   EXPECT_EQ(status(k)["state"], "error");
@@ -416,7 +443,9 @@ TEST_F(UpdateFlow, APageCheckBeforeTheStartupWaitEndsSkipsTheStartupCheck) {
   // The check is held until well after the start-up task's wait ended (it began after `spawned`):
   // the task wakes and finds busy set. The driver answers the next line after its wait.
   auto left = spawned + startup_wait + 2s - std::chrono::steady_clock::now();
-  k.send({{"wait_ms", std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())}});
+  k.send(
+      {{"wait_ms",
+        std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())}});
   EXPECT_TRUE(seen(k)["dialogs"].empty());
   service_.release();
   wait_state(k, "ready");

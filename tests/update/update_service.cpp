@@ -32,10 +32,11 @@ UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
     auto next = [this, size](std::uint64_t offset) {
       std::unique_lock piece_lock(m_);
       if (offset >= hold_after_) wait_released(piece_lock);
-      std::uint64_t end =
-          std::min<std::uint64_t>({size, offset + piece, std::max<std::uint64_t>(offset + 1, hold_after_)});
+      std::uint64_t end = std::min<std::uint64_t>(
+          {size, offset + piece, std::max<std::uint64_t>(offset + 1, hold_after_)});
       auto n = static_cast<std::size_t>(end - offset);
-      return filler_size_ ? std::string(n, 'z') : installer_.substr(static_cast<std::size_t>(offset), n);
+      return filler_size_ ? std::string(n, 'z')
+                          : installer_.substr(static_cast<std::size_t>(offset), n);
     };
     if (announce_size_) {
       res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
@@ -45,16 +46,16 @@ UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
                                });
     } else {
       auto sent = std::make_shared<std::uint64_t>(0);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [next, sent, size](std::size_t, httplib::DataSink& sink) {
-            if (*sent >= size) {
-              sink.done();
-              return true;
-            }
-            std::string chunk = next(*sent);
-            *sent += chunk.size();
-            return sink.write(chunk.data(), chunk.size());
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [next, sent, size](std::size_t, httplib::DataSink& sink) {
+                                         if (*sent >= size) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::string chunk = next(*sent);
+                                         *sent += chunk.size();
+                                         return sink.write(chunk.data(), chunk.size());
+                                       });
     }
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -71,7 +72,8 @@ UpdateService::~UpdateService() {
 }
 
 std::string UpdateService::endpoint_template() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/update/{{target}}/{{arch}}/{{current_version}}";
+  return "http://127.0.0.1:" + std::to_string(port_) +
+         "/update/{{target}}/{{arch}}/{{current_version}}";
 }
 
 std::string UpdateService::installer_url() const {

@@ -76,12 +76,20 @@ TEST(CheckRelPath, FollowsEveryRule) {
       {"a*b", std::nullopt},
       {"a\tb", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
-      {"a\x7F" "b", std::nullopt},
-      {"a\xC2\x80" "b", std::nullopt},
-      {"a\xC2\x9F" "b", std::nullopt},
+      {"a\x7F"
+       "b",
+       std::nullopt},
+      {"a\xC2\x80"
+       "b",
+       std::nullopt},
+      {"a\xC2\x9F"
+       "b",
+       std::nullopt},
       {"#&=%;", "#&=%;"},
       {"\xC3\xBC.txt", "\xC3\xBC.txt"},
-      {"a\xFF" "b", std::nullopt},  // not UTF-8
+      {"a\xFF"
+       "b",
+       std::nullopt},  // not UTF-8
       // device names
       {"con", std::nullopt},
       {"Con.txt", std::nullopt},
@@ -109,8 +117,8 @@ TEST(CheckRelPath, FollowsEveryRule) {
 
 TEST(HeaderText, OnlyPrintableAsciiAndTabCount) {
   framework::CommandCall call;
-  call.headers = {{"x-kivo-path", "a\tb ~"},   {"x-kivo-at", ""},         {"x-kivo-at", "5"},
-                  {"x-kivo-last", "\xC3\xBC"}, {"x-kivo-n", "a\x7F"},      {"x-kivo-o", "a\x1F"}};
+  call.headers = {{"x-kivo-path", "a\tb ~"},   {"x-kivo-at", ""},     {"x-kivo-at", "5"},
+                  {"x-kivo-last", "\xC3\xBC"}, {"x-kivo-n", "a\x7F"}, {"x-kivo-o", "a\x1F"}};
   EXPECT_EQ(header_text(call, "X-Kivo-Path"), "a\tb ~");
   EXPECT_EQ(header_text(call, "x-kivo-at"), "");  // the first value counts, empty is text
   EXPECT_EQ(header_text(call, "x-kivo-last"), std::nullopt);
@@ -121,10 +129,21 @@ TEST(HeaderText, OnlyPrintableAsciiAndTabCount) {
 
 TEST(ParseDecimalU64, PlainDigitsWithOptionalPlus) {
   const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-      {"0", 0},  {"+7", 7},   {"007", 7},  {"18446744073709551615", UINT64_MAX},
-      {"-0", {}}, {"7x", {}}, {"", {}},    {"+", {}},
-      {" 7", {}}, {"7 ", {}}, {"++7", {}}, {"18446744073709551616", {}},
-      {"99999999999999999999", {}},      {"1e3", {}}, {"0x10", {}},
+      {"0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"-0", {}},
+      {"7x", {}},
+      {"", {}},
+      {"+", {}},
+      {" 7", {}},
+      {"7 ", {}},
+      {"++7", {}},
+      {"18446744073709551616", {}},
+      {"99999999999999999999", {}},
+      {"1e3", {}},
+      {"0x10", {}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_decimal_u64(text), want) << text;
 }

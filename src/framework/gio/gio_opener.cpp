@@ -61,23 +61,27 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   if (!bus) return finish(std::move(r), false);
   const char* uris[] = {r->uri.get(), nullptr};
   g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, on_shown,
-                         r.release());
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         show_items_timeout_ms, nullptr, on_shown, r.release());
 }
 
 }  // namespace
 
-Result<void> GioOpener::open_url(std::string_view url) { return launch_default(std::string(url).c_str()); }
+Result<void> GioOpener::open_url(std::string_view url) {
+  return launch_default(std::string(url).c_str());
+}
 
-Result<void> GioOpener::open_path(const std::filesystem::path& path) { return open_folder(absolute_path(path)); }
+Result<void> GioOpener::open_path(const std::filesystem::path& path) {
+  return open_folder(absolute_path(path));
+}
 
 void GioOpener::reveal_item(const std::filesystem::path& path, Done done) {
   auto abs = absolute_path(path);
   sys::GObjectPtr<GFile> file(g_file_new_for_path(abs.c_str()));
   GError* raw = nullptr;
   sys::GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                                   G_FILE_QUERY_INFO_NONE, nullptr, &raw));
+                                                    G_FILE_QUERY_INFO_NONE, nullptr, &raw));
   if (!info) return done(fail_with(sys::GErrorPtr(raw)));
   auto* r = new Reveal{abs, sys::GCharPtr(g_file_get_uri(file.get())), std::move(done)};
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, r);

@@ -29,23 +29,27 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, CommandR
   sys::GBytesPtr bytes;
   if (held->kind == CommandReply::Kind::raw) {
     type = "application/octet-stream";
-    bytes.reset(g_bytes_new_with_free_func(held->bytes.data(), held->bytes.size(),
-                                           [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
+    bytes.reset(g_bytes_new_with_free_func(
+        held->bytes.data(), held->bytes.size(),
+        [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
   } else {
     if (held->kind == CommandReply::Kind::error) {
       status = 400;
       type = "text/plain; charset=utf-8";
     }
-    bytes.reset(g_bytes_new_with_free_func(held->text.data(), held->text.size(),
-                                           [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
+    bytes.reset(g_bytes_new_with_free_func(
+        held->text.data(), held->text.size(),
+        [](gpointer p) noexcept { delete static_cast<CommandReply*>(p); }, held));
   }
   gsize size = g_bytes_get_size(bytes.get());
   sys::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  sys::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  sys::GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              origin.empty() ? "*" : origin.c_str());
   soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
@@ -106,7 +110,8 @@ void read_body(std::unique_ptr<Pending> p) {
   GInputStream* stream = p->stream.get();
   std::uint8_t* at = p->body.data() + p->filled;
   std::size_t room = p->body.size() - p->filled;
-  g_input_stream_read_async(stream, at, room, G_PRIORITY_DEFAULT, nullptr, on_body_read, p.release());
+  g_input_stream_read_async(stream, at, room, G_PRIORITY_DEFAULT, nullptr, on_body_read,
+                            p.release());
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
@@ -120,7 +125,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   SendingView sender = view ? channel->describe(view) : SendingView{};
 
-  auto p = std::make_unique<Pending>(Pending{channel, sys::ref(request), nullptr, {}, 0, {}, false});
+  auto p =
+      std::make_unique<Pending>(Pending{channel, sys::ref(request), nullptr, {}, 0, {}, false});
   auto& call = p->call;
   call.name = name;
   call.app = &channel->app;
@@ -184,23 +190,27 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     return;
   }
   auto* held = new Bytes(std::move(*bytes));
-  sys::GBytesPtr b(g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) noexcept { delete static_cast<Bytes*>(p); }, held));
+  sys::GBytesPtr b(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) noexcept { delete static_cast<Bytes*>(p); },
+      held));
   sys::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(b.get()));
   auto mime = app->context().assets.mime_type(key).value_or("application/octet-stream");
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(b.get())), mime.c_str());
+  webkit_uri_scheme_request_finish(request, stream.get(),
+                                   static_cast<gint64>(g_bytes_get_size(b.get())), mime.c_str());
 }
 
 }  // namespace
 
 const std::string& invoke_function() {
-  static const std::string script(reinterpret_cast<const char*>(embedded::invoke_js), embedded::invoke_js_size);
+  static const std::string script(reinterpret_cast<const char*>(embedded::invoke_js),
+                                  embedded::invoke_js_size);
   return script;
 }
 
 bool admit(const App& app, CommandCall& call, const SendingView& sender) {
   // The calling frame's origin and the view's top-level document must both be granted.
-  auto refusal = app.context().acl.check(call.name, call.caller.origin, sender.top_level, sender.label);
+  auto refusal =
+      app.context().acl.check(call.name, call.caller.origin, sender.top_level, sender.label);
   if (refusal) call.answer_error(*refusal);
   return !refusal;
 }

@@ -30,8 +30,9 @@ gint run_box(GtkApp& app, std::string_view title, std::string_view text, Message
   gint response = GTK_RESPONSE_DELETE_EVENT;
   app.run_on_main([&] {
     std::string body(text);
-    GtkWidget* box = gtk_message_dialog_new(parent_window(app), GTK_DIALOG_MODAL, message_type(level),
-                                            GTK_BUTTONS_NONE, "%s", body.c_str());
+    GtkWidget* box =
+        gtk_message_dialog_new(parent_window(app), GTK_DIALOG_MODAL, message_type(level),
+                               GTK_BUTTONS_NONE, "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
     for (const auto& [label, id] : buttons)
       gtk_dialog_add_button(GTK_DIALOG(box), std::string(label).c_str(), id);
@@ -43,9 +44,10 @@ gint run_box(GtkApp& app, std::string_view title, std::string_view text, Message
 
 }  // namespace
 
-bool GtkDialogs::ask(std::string_view title, std::string_view text, MessageLevel level, std::string_view ok_label,
-                     std::string_view cancel_label) {
-  return run_box(app_, title, text, level, {{ok_label, GTK_RESPONSE_OK}, {cancel_label, GTK_RESPONSE_CANCEL}}) ==
+bool GtkDialogs::ask(std::string_view title, std::string_view text, MessageLevel level,
+                     std::string_view ok_label, std::string_view cancel_label) {
+  return run_box(app_, title, text, level,
+                 {{ok_label, GTK_RESPONSE_OK}, {cancel_label, GTK_RESPONSE_CANCEL}}) ==
          GTK_RESPONSE_OK;
 }
 
@@ -56,8 +58,9 @@ void GtkDialogs::message(std::string_view title, std::string_view text, MessageL
 std::optional<std::filesystem::path> GtkDialogs::pick_folder(std::string_view title) {
   std::optional<std::filesystem::path> picked;
   app_.run_on_main([&] {
-    sys::GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-        std::string(title).c_str(), parent_window(app_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    sys::GObjectPtr<GtkFileChooserNative> chooser(
+        gtk_file_chooser_native_new(std::string(title).c_str(), parent_window(app_),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) == GTK_RESPONSE_ACCEPT) {
       sys::GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
       if (path) picked = std::filesystem::path(path.get());

@@ -10,8 +10,8 @@ class GtkApp;
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(GtkApp& app) : app_(app) {}
-  bool ask(std::string_view title, std::string_view text, MessageLevel level, std::string_view ok_label,
-           std::string_view cancel_label) override;
+  bool ask(std::string_view title, std::string_view text, MessageLevel level,
+           std::string_view ok_label, std::string_view cancel_label) override;
   void message(std::string_view title, std::string_view text, MessageLevel level) override;
   std::optional<std::filesystem::path> pick_folder(std::string_view title) override;
 

@@ -27,7 +27,9 @@ Place* place_of(WebKitDownload* download) {
   return static_cast<Place*>(g_object_get_data(G_OBJECT(download), place_key));
 }
 
-bool plain_name(const std::filesystem::path& name) { return !name.empty() && name != "." && name != ".."; }
+bool plain_name(const std::filesystem::path& name) {
+  return !name.empty() && name != "." && name != "..";
+}
 
 std::filesystem::path download_proposal(const char* suggested) {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -53,13 +55,15 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
   WebKitWebView* view = webkit_download_get_web_view(download);
-  auto* window = view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
+  auto* window =
+      view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), "kivo-window")) : nullptr;
   DownloadRequest request{webkit_uri_request_get_uri(webkit_download_get_request(download)),
                           download_proposal(suggested).string()};
   if (window && window->spec().on_download) window->spec().on_download(request);
   std::filesystem::path wanted = request.destination;
-  auto folder = plain_name(wanted.filename()) ? sys::create_private_folder(wanted.parent_path(), private_prefix)
-                                              : fail("no file name");
+  auto folder = plain_name(wanted.filename())
+                    ? sys::create_private_folder(wanted.parent_path(), private_prefix)
+                    : fail("no file name");
   if (!folder) {
     webkit_download_cancel(download);
     return TRUE;

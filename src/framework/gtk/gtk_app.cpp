@@ -62,8 +62,10 @@ Result<void> GtkApp::ensure_web_context() {
 #ifdef KIVO_TEST_HOOKS
   apply_test_hooks(web_context_.get());
 #endif
-  register_schemes(web_context_.get(), *this, handler_, [this](WebKitWebView* v) { return describe(v); });
-  shared_channel_ = std::make_unique<SharedChannel>(*this, handler_, [this](WebKitWebView* v) { return describe(v); });
+  register_schemes(web_context_.get(), *this, handler_,
+                   [this](WebKitWebView* v) { return describe(v); });
+  shared_channel_ = std::make_unique<SharedChannel>(
+      *this, handler_, [this](WebKitWebView* v) { return describe(v); });
   watch_downloads(web_context_.get());
   return {};
 }
@@ -83,7 +85,8 @@ Result<Window*> GtkApp::create_window(WindowSpec spec) {
 
 WebKitWebView* GtkApp::open_popup(WebKitWebView* parent) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
-  windows_.push_back(std::make_unique<GtkWebWindow>(*this, "popup-" + std::to_string(++popups_), view));
+  windows_.push_back(
+      std::make_unique<GtkWebWindow>(*this, "popup-" + std::to_string(++popups_), view));
   return view;
 }
 
@@ -123,7 +126,8 @@ void GtkApp::post(Task fn) {
       task, [](gpointer p) noexcept { delete static_cast<Task*>(p); });
 }
 
-gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) noexcept {
+gint GtkApp::on_command_line(GApplication*, GApplicationCommandLine* cmdline,
+                             gpointer data) noexcept {
   auto* self = static_cast<GtkApp*>(data);
   if (g_application_command_line_get_is_remote(cmdline)) {
     // A later launch: its arguments and working folder.
@@ -168,7 +172,8 @@ Result<std::unique_ptr<App>> build_app(Builder builder, AppContext context, int 
   // The windows' class is the program name: make it the identifier, like the application id,
   // so that desktops match the windows to the installed menu entry (StartupWMClass).
   g_set_prgname(id.c_str());
-  sys::GObjectPtr<GtkApplication> application(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  sys::GObjectPtr<GtkApplication> application(
+      gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
     sys::GErrorPtr owned(error);

@@ -66,8 +66,10 @@ PacketSocket::Status PacketSocket::receive(std::vector<std::uint8_t>& bytes, std
     for (std::size_t i = 0; i < count; ++i) {
       int received;
       std::memcpy(&received, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
-      if (!fd.valid()) fd.reset(received);
-      else sys::UniqueFd(received).reset();
+      if (!fd.valid())
+        fd.reset(received);
+      else
+        sys::UniqueFd(received).reset();
     }
   }
   // An empty packet is the other end closing: the pair never carries empty messages.

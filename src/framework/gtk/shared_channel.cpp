@@ -17,7 +17,8 @@ constexpr std::size_t links_per_view = 4;
 
 }  // namespace
 
-SharedChannel::SharedChannel(App& app, CommandHandler handler, std::function<SendingView(WebKitWebView*)> describe)
+SharedChannel::SharedChannel(App& app, CommandHandler handler,
+                             std::function<SendingView(WebKitWebView*)> describe)
     : app_(app), handler_(std::move(handler)), describe_(std::move(describe)) {}
 
 SharedChannel::~SharedChannel() {
@@ -33,7 +34,8 @@ void SharedChannel::serve(WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), this);
 }
 
-gboolean SharedChannel::on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
+gboolean SharedChannel::on_message(WebKitWebView* view, WebKitUserMessage* message,
+                                   gpointer self) noexcept {
   if (g_strcmp0(webkit_user_message_get_name(message), wire::open_message) != 0) return FALSE;
   static_cast<SharedChannel*>(self)->open(view, message);
   return TRUE;
@@ -50,14 +52,16 @@ void SharedChannel::open(WebKitWebView* view, WebKitUserMessage* message) {
   sys::GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
   g_unix_fd_list_append(fds.get(), there.get(), nullptr);
   g_unix_fd_list_append(fds.get(), memory->fd(), nullptr);
-  GVariant* sizes = g_variant_new(wire::open_answer_type, wire::slot_count, static_cast<guint64>(wire::slot_size));
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(wire::open_message, sizes, fds.get()));
+  GVariant* sizes = g_variant_new(wire::open_answer_type, wire::slot_count,
+                                  static_cast<guint64>(wire::slot_size));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(wire::open_message, sizes, fds.get()));
 
   std::size_t of_view = std::ranges::count(links_, view, &Entry::view);
   if (of_view >= links_per_view) close(std::ranges::find(links_, view, &Entry::view)->link.get());
   auto link = std::make_shared<SharedLink>(
-      app_, handler_, [this, view] { return describe_(view); }, [this](SharedLink* l) { close(l); }, std::move(here),
-      std::move(*memory));
+      app_, handler_, [this, view] { return describe_(view); }, [this](SharedLink* l) { close(l); },
+      std::move(here), std::move(*memory));
   links_.push_back({view, std::move(link)});
 }
 

@@ -43,7 +43,8 @@ namespace kivo_desktop::framework::gtk {
 // Hands out the channels: one per page that asks, for the web views that it serves.
 class SharedChannel {
  public:
-  SharedChannel(App& app, CommandHandler handler, std::function<SendingView(WebKitWebView*)> describe);
+  SharedChannel(App& app, CommandHandler handler,
+                std::function<SendingView(WebKitWebView*)> describe);
   ~SharedChannel();
   SharedChannel(const SharedChannel&) = delete;
   SharedChannel& operator=(const SharedChannel&) = delete;
@@ -56,7 +57,8 @@ class SharedChannel {
     WebKitWebView* view;
     std::shared_ptr<SharedLink> link;
   };
-  static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
+  static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message,
+                             gpointer self) noexcept;
   static void on_view_gone(gpointer self, GObject* view) noexcept;
   void open(WebKitWebView* view, WebKitUserMessage* message);
   void close(SharedLink* link);

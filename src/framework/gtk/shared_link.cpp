@@ -23,7 +23,8 @@ std::string text_of(GVariant* value) {
 }  // namespace
 
 SharedLink::SharedLink(App& app, CommandHandler handler, std::function<SendingView()> sender,
-                       std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket, sys::SharedMemory memory)
+                       std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket,
+                       sys::SharedMemory memory)
     : app_(app),
       handler_(std::move(handler)),
       sender_(std::move(sender)),
@@ -65,16 +66,16 @@ bool SharedLink::take_calls() {
 }
 
 bool SharedLink::take_call(std::span<const std::uint8_t> bytes) {
-  sys::GVariantPtr request(g_variant_ref_sink(
-      g_variant_new_from_data(G_VARIANT_TYPE(wire::request_type), bytes.data(), bytes.size(), FALSE, nullptr, nullptr)));
+  sys::GVariantPtr request(g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE(wire::request_type), bytes.data(), bytes.size(), FALSE, nullptr, nullptr)));
   guint32 id = 0, slot = 0;
   const char *name = nullptr, *origin = nullptr;
   guint8 kind = 0;
   guint64 in_slot = 0;
   GVariantIter* headers = nullptr;
   GVariant* inline_body = nullptr;
-  g_variant_get(request.get(), "(uu&s&sa(ayay)yt@ay)", &id, &slot, &name, &origin, &headers, &kind, &in_slot,
-                &inline_body);
+  g_variant_get(request.get(), "(uu&s&sa(ayay)yt@ay)", &id, &slot, &name, &origin, &headers, &kind,
+                &in_slot, &inline_body);
   sys::GVariantPtr owned_body(inline_body);
   std::vector<Header> header_list;
   GVariant *header_name = nullptr, *header_value = nullptr;
@@ -120,9 +121,12 @@ bool SharedLink::take_call(std::span<const std::uint8_t> bytes) {
       });
 
   if (!admit(app_, call, sender)) return true;
-  std::span<const std::uint8_t> body = body_in_slot ? slot_bytes(slot).first(in_slot) : bytes_of(inline_body);
+  std::span<const std::uint8_t> body =
+      body_in_slot ? slot_bytes(slot).first(in_slot) : bytes_of(inline_body);
   if (json) {
-    if (!take_json_args(call, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) return true;
+    if (!take_json_args(call,
+                        std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
+      return true;
   } else if (body_in_slot) {
     call.payload = LentBytes{body, memory_};
   } else {
@@ -136,10 +140,10 @@ void SharedLink::answer(std::uint32_t id, std::uint32_t slot, CommandReply reply
   auto kind = reply.kind == CommandReply::Kind::json  ? wire::Kind::json
               : reply.kind == CommandReply::Kind::raw ? wire::Kind::raw
                                                       : wire::Kind::error;
-  std::span<const std::uint8_t> data = kind == wire::Kind::raw
-                                           ? std::span<const std::uint8_t>(reply.bytes)
-                                           : std::span(reinterpret_cast<const std::uint8_t*>(reply.text.data()),
-                                                       reply.text.size());
+  std::span<const std::uint8_t> data =
+      kind == wire::Kind::raw
+          ? std::span<const std::uint8_t>(reply.bytes)
+          : std::span(reinterpret_cast<const std::uint8_t*>(reply.text.data()), reply.text.size());
   auto place = wire::Place::in_message;
   std::size_t size = data.size();
   std::optional<sys::SharedMemory> own;
@@ -158,14 +162,15 @@ void SharedLink::answer(std::uint32_t id, std::uint32_t slot, CommandReply reply
       place = wire::Place::descriptor;
     } else {
       kind = wire::Kind::error;
-      data = std::span(reinterpret_cast<const std::uint8_t*>(made.error().data()), made.error().size());
+      data = std::span(reinterpret_cast<const std::uint8_t*>(made.error().data()),
+                       made.error().size());
       size = data.size();
     }
   }
   auto inline_bytes = place == wire::Place::in_message ? data : std::span<const std::uint8_t>();
-  sys::GVariantPtr message(g_variant_ref_sink(g_variant_new("(uyyt@ay)", id, static_cast<guint8>(kind),
-                                                            static_cast<guint8>(place), static_cast<guint64>(size),
-                                                            byte_array(inline_bytes))));
+  sys::GVariantPtr message(g_variant_ref_sink(
+      g_variant_new("(uyyt@ay)", id, static_cast<guint8>(kind), static_cast<guint8>(place),
+                    static_cast<guint64>(size), byte_array(inline_bytes))));
   // From here on the slot is the page's again.
   if (slot != wire::no_slot) held_.reset(slot);
   auto* start = static_cast<const std::uint8_t*>(g_variant_get_data(message.get()));

@@ -24,7 +24,8 @@ class SharedLink : public std::enable_shared_from_this<SharedLink> {
   // (asked at each call); `on_broken` is called once when the page's side breaks the rules or
   // goes away, and should drop the link. Made with make_shared.
   SharedLink(App& app, CommandHandler handler, std::function<SendingView()> sender,
-             std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket, sys::SharedMemory memory);
+             std::function<void(SharedLink*)> on_broken, sys::UniqueFd socket,
+             sys::SharedMemory memory);
   SharedLink(const SharedLink&) = delete;
   SharedLink& operator=(const SharedLink&) = delete;
 

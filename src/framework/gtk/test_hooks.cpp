@@ -14,8 +14,9 @@ void apply_test_hooks(WebKitWebContext* context) {
   const char* proxy = std::getenv("KIVO_TEST_PROXY");
   if (proxy && *proxy) {
     WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        settings);
     webkit_network_proxy_settings_free(settings);
   }
   const char* cert_path = std::getenv("KIVO_TEST_CERT");

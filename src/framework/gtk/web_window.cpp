@@ -16,7 +16,8 @@ Url parse_url(const char* text) {
   url.text = text ? text : "";
   GUri* uri = g_uri_parse(url.text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (uri) {
-    if (const char* s = g_uri_get_scheme(uri)) url.scheme = sys::GCharPtr(g_ascii_strdown(s, -1)).get();
+    if (const char* s = g_uri_get_scheme(uri))
+      url.scheme = sys::GCharPtr(g_ascii_strdown(s, -1)).get();
     if (const char* h = g_uri_get_host(uri)) url.host = sys::GCharPtr(g_ascii_strdown(h, -1)).get();
     g_uri_unref(uri);
   } else if (const char* colon = std::strchr(url.text.c_str(), ':')) {
@@ -26,7 +27,8 @@ Url parse_url(const char* text) {
 }
 
 bool is_web_scheme(const std::string& scheme) {
-  return scheme == "https" || scheme == "http" || scheme == "about" || scheme == "blob" || scheme == "data";
+  return scheme == "https" || scheme == "http" || scheme == "about" || scheme == "blob" ||
+         scheme == "data";
 }
 
 }  // namespace
@@ -47,7 +49,8 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, WindowSpec spec) : app_(app), spec_(std:
   webkit_web_view_load_uri(view_, spec_.url.c_str());
 }
 
-GtkWebWindow::GtkWebWindow(GtkApp& app, std::string label, WebKitWebView* view) : app_(app), view_(view) {
+GtkWebWindow::GtkWebWindow(GtkApp& app, std::string label, WebKitWebView* view)
+    : app_(app), view_(view) {
   spec_.label = std::move(label);
   // Held until the window holds it.
   sys::GObjectPtr<WebKitWebView> held(static_cast<WebKitWebView*>(g_object_ref_sink(view_)));
@@ -89,25 +92,27 @@ void GtkWebWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 void GtkWebWindow::set_focus() { gtk_window_present(GTK_WINDOW(window_)); }
 
 void GtkWebWindow::eval(std::string_view script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: see create
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;  // new windows: see create
   if (!self->spec_.on_navigation) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   Url url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   // The policy API does not say which frame navigates. A load that nobody asked for
   // (no user gesture, no link, form or history step) of a scheme that is no web address
   // is a frame's or a script's attempt to reach an outside program: it is dropped here
   // instead of being handed to the system.
-  bool automatic = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-                   !webkit_navigation_action_is_user_gesture(action) &&
-                   !webkit_navigation_action_is_redirect(action);
+  bool automatic =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+      !webkit_navigation_action_is_user_gesture(action) &&
+      !webkit_navigation_action_is_redirect(action);
   // The program's own origin serves its built-in page, as the local origin of the window.
   if (url.scheme == asset_scheme) {
     webkit_policy_decision_use(decision);
@@ -125,7 +130,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) noexcept {
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                   gpointer data) noexcept {
   auto* self = static_cast<GtkWebWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // window.open() and window.open('') ask for an empty window: WebKit hands over no address.
@@ -134,7 +140,8 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
   return GTK_WIDGET(self->app_.open_popup(view));
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                   gpointer data) noexcept {
   // The view's address changes as soon as a load starts, while the document that is leaving,
   // frames and all, still runs; the gate trusts the address only once its document is in.
   if (event != WEBKIT_LOAD_COMMITTED) return;

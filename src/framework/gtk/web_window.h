@@ -33,7 +33,8 @@ class GtkWebWindow final : public Window {
 
  private:
   void connect_signals();
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
   static void on_destroy(GtkWidget*, gpointer) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer) noexcept;

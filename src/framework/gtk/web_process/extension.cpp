@@ -57,21 +57,25 @@ bool take(GVariant* value) {
 }
 
 sys::GObjectPtr<JSCValue> run(JSCContext* context, const std::string& script) {
-  sys::GObjectPtr<JSCValue> result(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  sys::GObjectPtr<JSCValue> result(
+      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   jsc_context_clear_exception(context);
   return result;
 }
 
 std::string origin_of(WebKitFrame* frame) {
-  sys::GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, origin_world));
+  sys::GObjectPtr<JSCContext> context(
+      webkit_frame_get_js_context_for_script_world(frame, origin_world));
   if (!context) return "null";
   auto origin = run(context.get(), "self.origin");
-  sys::GCharPtr text(origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : nullptr);
+  sys::GCharPtr text(origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get())
+                                                                 : nullptr);
   return text ? text.get() : "null";
 }
 
 // A new document's window, before the document's own scripts.
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
   sys::GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
   // Every document, of every page: the program's fallback scripts stay out where we run.
@@ -83,8 +87,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   web_process::open_channel(page);
   auto invoke = run(context.get(), it->second.invoke);
   if (invoke && jsc_value_is_function(invoke.get())) {
-    sys::GObjectPtr<JSCValue> channel(web_process::channel_function(context.get(), id, origin_of(frame)));
-    sys::GObjectPtr<JSCValue> done(jsc_value_function_call(invoke.get(), JSC_TYPE_VALUE, channel.get(), G_TYPE_NONE));
+    sys::GObjectPtr<JSCValue> channel(
+        web_process::channel_function(context.get(), id, origin_of(frame)));
+    sys::GObjectPtr<JSCValue> done(
+        jsc_value_function_call(invoke.get(), JSC_TYPE_VALUE, channel.get(), G_TYPE_NONE));
     jsc_context_clear_exception(context.get());
   }
   if (webkit_frame_is_main_frame(frame))
@@ -99,12 +105,12 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) n
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                const GVariant* data) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
   // An extension of another build stays out of the way: the program's fallback scripts run.
   if (!take(const_cast<GVariant*>(data))) return;
   origin_world = webkit_script_world_new_with_name("kivo-origin");
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }

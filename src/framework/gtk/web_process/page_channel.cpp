@@ -60,8 +60,8 @@ struct Waiting {
 // works on the call: on these machines the first touch of fresh memory costs more than the
 // copy itself, and an answer of the same size in the same document usually follows.
 struct Spare {
-  sys::GObjectPtr<JSCValue> array;      // a Uint8Array, which the page never saw
-  JSCContext* context = nullptr;   // the document it belongs to, kept by `array`
+  sys::GObjectPtr<JSCValue> array;  // a Uint8Array, which the page never saw
+  JSCContext* context = nullptr;  // the document it belongs to, kept by `array`
   std::size_t size = 0;
 };
 
@@ -98,8 +98,8 @@ std::map<guint64, std::unique_ptr<Link>> links;
 std::set<guint64> asked;
 
 void settle(const Waiting& call, JSCValue* value, bool resolved) {
-  sys::GObjectPtr<JSCValue> result(jsc_value_function_call(resolved ? call.resolve.get() : call.reject.get(),
-                                                           JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  sys::GObjectPtr<JSCValue> result(jsc_value_function_call(
+      resolved ? call.resolve.get() : call.reject.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
 }
 
 void reject_with_text(const Waiting& call, std::string_view text) {
@@ -153,7 +153,8 @@ gboolean make_spare(gpointer page) noexcept {
     jsc_context_clear_exception(order.context.get());
     return G_SOURCE_REMOVE;
   }
-  auto* bytes = static_cast<volatile std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), nullptr));
+  auto* bytes =
+      static_cast<volatile std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), nullptr));
   for (std::size_t at = 0; at < order.size; at += 4096) bytes[at] = 0;
   link.spare = {std::move(array), order.context.get(), order.size};
   return G_SOURCE_REMOVE;
@@ -161,7 +162,8 @@ gboolean make_spare(gpointer page) noexcept {
 
 // The value of an answer, made in the context of the calling document; null with an exception
 // pending in that context when it cannot be made.
-JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind, std::span<const std::uint8_t> bytes) {
+JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind,
+                       std::span<const std::uint8_t> bytes) {
   if (kind == wire::Kind::raw) {
     // One copy, into memory that the page's own engine allocated: an ArrayBuffer over memory
     // of ours would outlive our control of it and is refused by the engine anyway.
@@ -171,7 +173,8 @@ JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind, std::sp
     else
       array = new_byte_array(context, bytes.size());
     if (!array) return nullptr;
-    if (!bytes.empty()) std::memcpy(jsc_value_typed_array_get_data(array.get(), nullptr), bytes.data(), bytes.size());
+    if (!bytes.empty())
+      std::memcpy(jsc_value_typed_array_get_data(array.get(), nullptr), bytes.data(), bytes.size());
     if (bytes.size() >= spare_from) link.spare_order = SpareOrder{sys::ref(context), bytes.size()};
     return jsc_value_typed_array_get_buffer(array.get());
   }
@@ -185,8 +188,8 @@ JSCValue* answer_value(Link& link, JSCContext* context, wire::Kind kind, std::sp
 
 // False when the answer breaks the channel's rules.
 bool take_answer(guint64 page, Link& link, std::span<const std::uint8_t> packet, sys::UniqueFd fd) {
-  sys::GVariantPtr reply(g_variant_ref_sink(
-      g_variant_new_from_data(G_VARIANT_TYPE(wire::reply_type), packet.data(), packet.size(), FALSE, nullptr, nullptr)));
+  sys::GVariantPtr reply(g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE(wire::reply_type), packet.data(), packet.size(), FALSE, nullptr, nullptr)));
   guint32 id = 0;
   guint8 kind = 0, place = 0;
   guint64 size = 0;
@@ -216,11 +219,14 @@ bool take_answer(guint64 page, Link& link, std::span<const std::uint8_t> packet,
     default: return false;
   }
   JSCContext* context = jsc_value_get_context(call.resolve.get());
-  sys::GObjectPtr<JSCValue> value(answer_value(link, context, static_cast<wire::Kind>(kind), bytes));
+  sys::GObjectPtr<JSCValue> value(
+      answer_value(link, context, static_cast<wire::Kind>(kind), bytes));
   // The bytes are copied out: the slot is free for the next call.
   if (call.slot != wire::no_slot) link.lent.reset(call.slot);
-  if (link.waiting.empty()) link.idle.reset(g_timeout_add_seconds_full(
-      G_PRIORITY_LOW, idle_seconds, release_idle, new guint64(page), [](gpointer p) noexcept { delete static_cast<guint64*>(p); }));
+  if (link.waiting.empty())
+    link.idle.reset(
+        g_timeout_add_seconds_full(G_PRIORITY_LOW, idle_seconds, release_idle, new guint64(page),
+                                   [](gpointer p) noexcept { delete static_cast<guint64*>(p); }));
   // Settling runs the page's code, which may call again or end the channel: nothing of the
   // link or the packet is used after it.
   if (!value) {
@@ -241,7 +247,8 @@ void on_ready(void* data, GIOCondition) noexcept {
     sys::UniqueFd fd;
     auto status = link.socket.receive(link.packet, wire::message_limit, fd);
     if (status == PacketSocket::Status::later) return;
-    if (status == PacketSocket::Status::closed || !take_answer(page, link, link.packet, std::move(fd))) {
+    if (status == PacketSocket::Status::closed ||
+        !take_answer(page, link, link.packet, std::move(fd))) {
       close_link(page);
       return;
     }
@@ -251,7 +258,8 @@ void on_ready(void* data, GIOCondition) noexcept {
 void on_opened(GObject* source, GAsyncResult* result, gpointer) noexcept {
   auto* page = WEBKIT_WEB_PAGE(source);
   GError* error = nullptr;
-  sys::GObjectPtr<WebKitUserMessage> answer(webkit_web_page_send_message_to_view_finish(page, result, &error));
+  sys::GObjectPtr<WebKitUserMessage> answer(
+      webkit_web_page_send_message_to_view_finish(page, result, &error));
   sys::GErrorPtr owned_error(error);
   if (!answer) return;
   GVariant* sizes = webkit_user_message_get_parameters(answer.get());
@@ -263,7 +271,8 @@ void on_opened(GObject* source, GAsyncResult* result, gpointer) noexcept {
   guint64 size = 0;
   g_variant_get(sizes, wire::open_answer_type, &count, &size);
   if (count != wire::slot_count || size != wire::slot_size) return;
-  sys::UniqueFd socket(g_unix_fd_list_get(fds, 0, nullptr)), memory_fd(g_unix_fd_list_get(fds, 1, nullptr));
+  sys::UniqueFd socket(g_unix_fd_list_get(fds, 0, nullptr)),
+      memory_fd(g_unix_fd_list_get(fds, 1, nullptr));
   if (!socket.valid() || !memory_fd.valid()) return;
   auto memory = sys::SharedMemory::map(std::move(memory_fd), true, true);
   if (!memory || memory->bytes().size() < wire::slot_count * wire::slot_size) return;
@@ -296,11 +305,12 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   auto* headers = static_cast<JSCValue*>(args->pdata[2]);
   auto* resolve = static_cast<JSCValue*>(args->pdata[3]);
   auto* reject = static_cast<JSCValue*>(args->pdata[4]);
-  if (!jsc_value_is_string(name_value) || !jsc_value_is_array(headers) || !jsc_value_is_function(resolve) ||
-      !jsc_value_is_function(reject))
+  if (!jsc_value_is_string(name_value) || !jsc_value_is_array(headers) ||
+      !jsc_value_is_function(resolve) || !jsc_value_is_function(reject))
     return FALSE;
   sys::GCharPtr name(jsc_value_to_string(name_value));
-  if (!name || !g_utf8_validate(name.get(), -1, nullptr) || !g_utf8_validate(caller.origin.c_str(), -1, nullptr))
+  if (!name || !g_utf8_validate(name.get(), -1, nullptr) ||
+      !g_utf8_validate(caller.origin.c_str(), -1, nullptr))
     return FALSE;
 
   auto kind = wire::Kind::raw;
@@ -329,8 +339,10 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
   std::vector<std::uint8_t> key, value;
   bool headers_ok = true;
   for (gint32 i = 0; headers_ok && i + 1 < jsc_value_to_int32(length.get()); i += 2) {
-    sys::GObjectPtr<JSCValue> k(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i)));
-    sys::GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(headers, static_cast<guint>(i + 1)));
+    sys::GObjectPtr<JSCValue> k(
+        jsc_value_object_get_property_at_index(headers, static_cast<guint>(i)));
+    sys::GObjectPtr<JSCValue> v(
+        jsc_value_object_get_property_at_index(headers, static_cast<guint>(i + 1)));
     headers_ok = header_bytes(k.get(), key) && header_bytes(v.get(), value);
     if (headers_ok) g_variant_builder_add(&list, "(@ay@ay)", byte_array(key), byte_array(value));
   }
@@ -349,10 +361,11 @@ gboolean on_call(GPtrArray* args, gpointer data) noexcept {
 
   std::uint32_t id = link.next_id++;
   sys::GVariantPtr request(g_variant_ref_sink(g_variant_new(
-      "(uuss@a(ayay)yt@ay)", id, slot, name.get(), caller.origin.c_str(), header_list.get(), static_cast<guint8>(kind),
-      in_slot ? static_cast<guint64>(bytes.size()) : wire::body_inline,
+      "(uuss@a(ayay)yt@ay)", id, slot, name.get(), caller.origin.c_str(), header_list.get(),
+      static_cast<guint8>(kind), in_slot ? static_cast<guint64>(bytes.size()) : wire::body_inline,
       byte_array(in_slot ? std::span<const std::uint8_t>() : bytes))));
-  std::span packet(static_cast<const std::uint8_t*>(g_variant_get_data(request.get())), g_variant_get_size(request.get()));
+  std::span packet(static_cast<const std::uint8_t*>(g_variant_get_data(request.get())),
+                   g_variant_get_size(request.get()));
   if (packet.size() > wire::message_limit) return FALSE;
   auto status = link.socket.send(packet);
   if (status == PacketSocket::Status::closed) {
@@ -375,14 +388,14 @@ void open_channel(WebKitWebPage* page) {
   guint64 id = webkit_web_page_get_id(page);
   if (!asked.insert(id).second) return;
   g_object_weak_ref(G_OBJECT(page), on_page_gone, new guint64(id));
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wire::open_message, nullptr), nullptr, on_opened,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wire::open_message, nullptr),
+                                       nullptr, on_opened, nullptr);
 }
 
 JSCValue* channel_function(JSCContext* context, guint64 page, std::string origin) {
-  return jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(on_call), new Caller{page, std::move(origin)},
-                                         [](gpointer p) noexcept { delete static_cast<Caller*>(p); },
-                                         G_TYPE_BOOLEAN);
+  return jsc_value_new_function_variadic(
+      context, nullptr, G_CALLBACK(on_call), new Caller{page, std::move(origin)},
+      [](gpointer p) noexcept { delete static_cast<Caller*>(p); }, G_TYPE_BOOLEAN);
 }
 
 }  // namespace kivo_desktop::framework::gtk::web_process
