@@ -247,6 +247,46 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
   }
 }
 
+// A task that has settled its state is held before it ends: a request that reads the settled
+// state then must find the machinery free and start a check of its own.
+TEST_F(UpdateFlow, ARequestAfterATaskSettledStartsACheck) {
+  struct Case {
+    const char* what;
+    int status;        // the endpoint's answer; 200 offers an installer that fails its signature
+    const char* task;  // the page's action, or null for the start-up check
+    const char* settled;
+    const char* reads;    // the request's answer
+    const char* checked;  // what the request's own check ends with
+  } cases[] = {
+      {"a page check that finds nothing", 204, "check", "none", "checking", "none"},
+      {"a page check that fails", 500, "check", "offline", "checking", "offline"},
+      {"a page check that finds an offer", 200, "check", "ready", "ready", "ready"},
+      {"a page install that fails", 200, "install", "error", "checking", "ready"},
+      {"the start-up check that finds nothing", 204, nullptr, "none", "checking", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status == 200) {
+      offer_tampered();
+    } else {
+      service_.answer(c.status, "");
+    }
+    auto k = driver({"--update-end-wait-ms", never}, c.task ? never : "0");
+    if (c.task) {
+      EXPECT_EQ(status(k, c.task)["state"], "checking");
+    }
+    wait_state(k, c.settled);
+    const auto asked = service_.requests().size();
+    service_.hold_check();
+    EXPECT_EQ(status(k, "check")["state"], c.reads);
+    const bool started =
+        kivo_test::wait_for([&] { return service_.requests().size() > asked; }, 30s);
+    EXPECT_TRUE(started) << "nothing started";
+    service_.release();
+    if (started) wait_state(k, c.checked);
+  }
+}
+
 TEST_F(UpdateFlow, OfferThenDownloadWithSizeShowsPercentTitlesAndRestoresTheTitle) {
   constexpr std::size_t size = 3 * 1'048'576 + 12'345;
   offer_tampered(size);
