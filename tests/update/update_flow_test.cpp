@@ -115,23 +115,6 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_TRUE(ok) << "waiting for " << state << ", last " << last;
     return last;
   }
-  // Asks for `action` until the service sees one more request: a request that comes while the
-  // last task has settled its state but not yet let go of busy starts nothing. The caller holds
-  // the service, so that a repeated request cannot start a second task. Answers the first reply.
-  static json start(kivo_test::KivoCall& k, const kivo_test::UpdateService& service,
-                    std::string_view action) {
-    const auto before = service.requests().size();
-    json first;
-    bool ok = kivo_test::wait_for(
-        [&] {
-          auto reply = status(k, action);
-          if (first.is_null()) first = reply;
-          return service.requests().size() > before;
-        },
-        30s);
-    EXPECT_TRUE(ok) << action << " started nothing";
-    return first;
-  }
   static json seen(kivo_test::KivoCall& k) { return k.call({{"seen", true}}); }
   static json wait_dialogs(kivo_test::KivoCall& k, std::size_t n) {
     json last;
@@ -238,9 +221,7 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
     EXPECT_EQ(c.error.empty(), done["error"] == "") << done;
     // An install request that finds nothing to install downloads nothing and frees the next
 // request.
-    service.hold_check();
-    EXPECT_EQ(start(k, service, "check")["state"], "checking");
-    service.release();
+    EXPECT_EQ(status(k, "check")["state"], "checking");
     wait_state(k, c.state);
     EXPECT_EQ(service.requests(), (std::vector<std::string>{"/update/linux/x86_64/1.0.0",
                                                             "/update/linux/x86_64/1.0.0"}));
@@ -297,7 +278,7 @@ TEST_F(UpdateFlow, OfferThenDownloadWithSizeShowsPercentTitlesAndRestoresTheTitl
   EXPECT_EQ(ready["notes"], "Faster splits");
 
   service_.hold_download(size / 2);
-  EXPECT_EQ(start(k, service_, "install")["state"], "ready");  // "ready" reads as it is
+  EXPECT_EQ(status(k, "install")["state"], "ready");  // "ready" reads as it is
   json getting;
   ASSERT_TRUE(kivo_test::wait_for(
       [&] {
@@ -406,9 +387,7 @@ TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
     EXPECT_EQ(s["title"], product);
     EXPECT_TRUE(s["dialogs"].empty());  // a page's install shows no box
     // A new check empties the error.
-    service.hold_check();
-    start(k, service, "check");
-    service.release();
+    EXPECT_EQ(status(k, "check")["state"], "checking");
     EXPECT_EQ(wait_state(k, "ready")["error"], "");
     EXPECT_TRUE(std::filesystem::is_empty(home_.root() / "tmp"));
   }
