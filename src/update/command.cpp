@@ -13,17 +13,16 @@ void kivo_update(framework::CommandCall call) {
     return;
   }
   framework::App& app = *call.app;
-  auto& upd = app.state<Upd>();
   const bool starts = *action == "check" || *action == "install";
-  // The answer is the record as the request found it: read before a task can change it.
-  UpdStatus s = upd.read();
-  if (starts && !upd.busy.exchange(true)) {
-    app.spawn([&app, install = *action == "install"] { update_task(app, install); });
-  }
+  // The record as the request found it, read in the same step that takes busy.
+  auto [s, started] = app.state<Upd>().request(starts);
+  if (started) app.spawn([&app, install = *action == "install"] { update_task(app, install); });
 
   if (s.state.empty()) s.state = "idle";
-  // A request that asks for work reads as if the check had begun, whether or not it started one.
-  if (starts &&
+  // A request that starts a task reads as if its check had begun. One that found a task
+  // running shows that task's state as it is: a failed install's box may hold busy over "error",
+  // and no check follows it.
+  if (started &&
       (s.state == "idle" || s.state == "none" || s.state == "offline" || s.state == "error"))
     s.state = "checking";
 

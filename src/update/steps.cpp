@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #ifdef KIVO_TEST_HOOKS
 #include "framework/test_options.h"
+#include "update/test_hooks.h"
 #endif
 #include "update/update.h"
 
@@ -21,6 +22,16 @@ void set_main_title(framework::App& app, std::string title) {
   app.post([&app, title = std::move(title)] {
     if (auto* w = app.main_window()) w->set_title(title);
   });
+}
+
+// An outcome's write; it lets go of busy too when the task ends with it.
+template <class F>
+void record(Upd& upd, Then then, F&& fn) {
+  if (then == Then::ends) {
+    upd.finish(std::forward<F>(fn));
+  } else {
+    upd.write(std::forward<F>(fn));
+  }
 }
 
 }  // namespace
@@ -65,15 +76,11 @@ std::chrono::milliseconds startup_wait([[maybe_unused]] const framework::App& ap
   return startup_delay;
 }
 
-std::optional<Offer> check_update(framework::App& app) {
+std::optional<Offer> check_update(framework::App& app, Then on_offer) {
   auto& upd = app.state<Upd>();
-  upd.write([](UpdStatus& s) {
-    s.state = "checking";
-    s.error.clear();
-  });
   // The reason stays readable for the pages.
   auto offline = [&](std::string reason) {
-    upd.write([&](UpdStatus& s) {
+    upd.finish([&](UpdStatus& s) {
       s.state = "offline";
       s.error = std::move(reason);
     });
@@ -84,10 +91,10 @@ std::optional<Offer> check_update(framework::App& app) {
   auto release = updater->check();
   if (!release) return offline(release.error());
   if (!*release) {
-    upd.write([](UpdStatus& s) { s.state = "none"; });
+    upd.finish([](UpdStatus& s) { s.state = "none"; });
     return std::nullopt;
   }
-  upd.write([&](UpdStatus& s) {
+  record(upd, on_offer, [&](UpdStatus& s) {
     s.state = "ready";
     s.version = (*release)->version;
     s.notes = (*release)->notes;
@@ -95,7 +102,7 @@ std::optional<Offer> check_update(framework::App& app) {
   return Offer{std::move(*updater), std::move(**release)};
 }
 
-void install_update(framework::App& app, const Offer& offer) {
+void install_update(framework::App& app, const Offer& offer, Then on_failure) {
   const std::string title = app.product_title();
   auto& upd = app.state<Upd>();
   upd.write([](UpdStatus& s) {
@@ -142,16 +149,18 @@ void install_update(framework::App& app, const Offer& offer) {
 
   if (result) std::abort();  // a successful install has ended the process
   if (has_window && saved_title) set_main_title(app, *saved_title);
-  upd.write([&](UpdStatus& s) {
+  record(upd, on_failure, [&](UpdStatus& s) {
     s.state = "error";
     s.error = result.error();
   });
 }
 
 void update_task(framework::App& app, bool install) {
-  auto offer = check_update(app);
-  if (offer && install) install_update(app, *offer);
-  app.state<Upd>().busy.store(false);
+  auto offer = check_update(app, install ? Then::goes_on : Then::ends);
+  if (offer && install) install_update(app, *offer, Then::ends);
+#ifdef KIVO_TEST_HOOKS
+  hold_task_end(app);
+#endif
 }
 
 }  // namespace kivo_desktop::update

@@ -20,14 +20,20 @@ struct Offer {
   Release release;
 };
 
-// Writes "checking", then "offline" (with its reason in error), "none" or "ready"; the offer
-// when there is one.
-std::optional<Offer> check_update(framework::App& app);
+// Whether the task ends with a step's outcome. When it does, the outcome's write lets go of
+// busy in the same step.
+enum class Then { goes_on, ends };
+
+// Run by the task that owns busy, whose claim has written "checking". Writes "offline" (with
+// its reason in error), "none" or "ready"; the offer when there is one. Without an offer the
+// task ends; with one, as on_offer says.
+std::optional<Offer> check_update(framework::App& app, Then on_offer);
 // Downloads, verifies and starts the installer; returns only after a failure, which it
-// records as "error" after putting window main's title back.
-void install_update(framework::App& app, const Offer& offer);
-// Runs a check and, when install is set and an update is offered, the install; then
-// releases busy.
+// records as "error" after putting window main's title back; the task then goes on or ends as
+// on_failure says.
+void install_update(framework::App& app, const Offer& offer, Then on_failure);
+// Runs a check and, when install is set and an update is offered, the install; ends with the
+// last of them.
 void update_task(framework::App& app, bool install);
 
 // Texts of the update's boxes and titles.

@@ -3,6 +3,8 @@
 // KIVO_TEST_UPDATER_PUBKEY replaces the configured public key.
 #include <cstdlib>
 
+#include "framework/app.h"
+#include "framework/test_options.h"
 #include "update/test_hooks.h"
 
 namespace kivo_desktop::update {
@@ -21,6 +23,11 @@ void apply_test_transport(net::HttpSettings& settings) {
 std::optional<std::string> test_pubkey() {
   if (const char* key = env("KIVO_TEST_UPDATER_PUBKEY")) return std::string(key);
   return std::nullopt;
+}
+
+void hold_task_end(const framework::App& app) {
+  if (auto ms = framework::test_option_number(app, "update-end-wait-ms", 0))
+    app.sleep_for(std::chrono::milliseconds(*ms));
 }
 
 }  // namespace kivo_desktop::update

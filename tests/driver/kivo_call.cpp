@@ -22,6 +22,7 @@
 //                               http to 127.0.0.1 is accepted for it and its installer address
 //   --update-pubkey BASE64      the updater's public key (Base64 of a minisign public-key file)
 //   --update-wait-ms N          the start-up check's wait instead of 8 seconds
+//   --update-end-wait-ms N      each update task waits this long after its last step
 //   --answer accept|decline|hold  how question boxes are answered
 #include <openssl/evp.h>
 #include <unistd.h>

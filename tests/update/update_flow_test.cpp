@@ -115,23 +115,6 @@ class UpdateFlow : public ::testing::Test {
     EXPECT_TRUE(ok) << "waiting for " << state << ", last " << last;
     return last;
   }
-  // Asks for `action` until the service sees one more request: a request that comes while the
-  // last task has settled its state but not yet let go of busy starts nothing. The caller holds
-  // the service, so that a repeated request cannot start a second task. Answers the first reply.
-  static json start(kivo_test::KivoCall& k, const kivo_test::UpdateService& service,
-                    std::string_view action) {
-    const auto before = service.requests().size();
-    json first;
-    bool ok = kivo_test::wait_for(
-        [&] {
-          auto reply = status(k, action);
-          if (first.is_null()) first = reply;
-          return service.requests().size() > before;
-        },
-        30s);
-    EXPECT_TRUE(ok) << action << " started nothing";
-    return first;
-  }
   static json seen(kivo_test::KivoCall& k) { return k.call({{"seen", true}}); }
   static json wait_dialogs(kivo_test::KivoCall& k, std::size_t n) {
     json last;
@@ -238,12 +221,50 @@ TEST_F(UpdateFlow, ChecksWithoutAnOffer) {
     EXPECT_EQ(c.error.empty(), done["error"] == "") << done;
     // An install request that finds nothing to install downloads nothing and frees the next
 // request.
-    service.hold_check();
-    EXPECT_EQ(start(k, service, "check")["state"], "checking");
-    service.release();
+    EXPECT_EQ(status(k, "check")["state"], "checking");
     wait_state(k, c.state);
     EXPECT_EQ(service.requests(), (std::vector<std::string>{"/update/linux/x86_64/1.0.0",
                                                             "/update/linux/x86_64/1.0.0"}));
+  }
+}
+
+// A task that has settled its state is held before it ends: a request that reads the settled
+// state then must find the machinery free and start a check of its own.
+TEST_F(UpdateFlow, ARequestAfterATaskSettledStartsACheck) {
+  struct Case {
+    const char* what;
+    int status;        // the endpoint's answer; 200 offers an installer that fails its signature
+    const char* task;  // the page's action, or null for the start-up check
+    const char* settled;
+    const char* reads;    // the request's answer
+    const char* checked;  // what the request's own check ends with
+  } cases[] = {
+      {"a page check that finds nothing", 204, "check", "none", "checking", "none"},
+      {"a page check that fails", 500, "check", "offline", "checking", "offline"},
+      {"a page check that finds an offer", 200, "check", "ready", "ready", "ready"},
+      {"a page install that fails", 200, "install", "error", "checking", "ready"},
+      {"the start-up check that finds nothing", 204, nullptr, "none", "checking", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status == 200) {
+      offer_tampered();
+    } else {
+      service_.answer(c.status, "");
+    }
+    auto k = driver({"--update-end-wait-ms", never}, c.task ? never : "0");
+    if (c.task) {
+      EXPECT_EQ(status(k, c.task)["state"], "checking");
+    }
+    wait_state(k, c.settled);
+    const auto asked = service_.requests().size();
+    service_.hold_check();
+    EXPECT_EQ(status(k, "check")["state"], c.reads);
+    const bool started =
+        kivo_test::wait_for([&] { return service_.requests().size() > asked; }, 30s);
+    EXPECT_TRUE(started) << "nothing started";
+    service_.release();
+    if (started) wait_state(k, c.checked);
   }
 }
 
@@ -257,7 +278,7 @@ TEST_F(UpdateFlow, OfferThenDownloadWithSizeShowsPercentTitlesAndRestoresTheTitl
   EXPECT_EQ(ready["notes"], "Faster splits");
 
   service_.hold_download(size / 2);
-  EXPECT_EQ(start(k, service_, "install")["state"], "ready");  // "ready" reads as it is
+  EXPECT_EQ(status(k, "install")["state"], "ready");  // "ready" reads as it is
   json getting;
   ASSERT_TRUE(kivo_test::wait_for(
       [&] {
@@ -366,9 +387,7 @@ TEST_F(UpdateFlow, RefusedInstallsRestoreTheTitleAndLeaveNothingBehind) {
     EXPECT_EQ(s["title"], product);
     EXPECT_TRUE(s["dialogs"].empty());  // a page's install shows no box
     // A new check empties the error.
-    service.hold_check();
-    start(k, service, "check");
-    service.release();
+    EXPECT_EQ(status(k, "check")["state"], "checking");
     EXPECT_EQ(wait_state(k, "ready")["error"], "");
     EXPECT_TRUE(std::filesystem::is_empty(home_.root() / "tmp"));
   }
