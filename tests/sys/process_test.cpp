@@ -36,6 +36,9 @@ class DescriptorLimit {
 TEST(Spawn, ARefusedStartReportsTheSystemsReason) {
   // The spawner's own thread starts before the limit, as in a program that ran for a while.
   ASSERT_TRUE(ChildProcess::spawn({.program = "/bin/true"}));
+  // The text is made once before the limit too: the undefined-behaviour sanitizer then knows
+  // the formatter's types, as it needs a free descriptor to check an unknown object's type.
+  const std::string refused = os_error_text(EMFILE);
   for (bool detached : {false, true}) {
     Result<ChildProcess> started = fail("not run");
     {
@@ -44,7 +47,7 @@ TEST(Spawn, ARefusedStartReportsTheSystemsReason) {
       started = ChildProcess::spawn({.program = "/bin/true", .detached = detached});
     }
     ASSERT_FALSE(started) << detached;
-    EXPECT_EQ(started.error(), os_error_text(EMFILE)) << detached;
+    EXPECT_EQ(started.error(), refused) << detached;
   }
   auto missing = ChildProcess::spawn({.program = "/nonexistent/program", .detached = true});
   ASSERT_FALSE(missing);
