@@ -103,7 +103,7 @@ std::string_view kind_name(const Node& n) {
   switch (n.kind) {
     case Node::Kind::null: return "null";
     case Node::Kind::boolean: return "a boolean";
-    case Node::Kind::integer: return "an integer";
+    case Node::Kind::integer:
     case Node::Kind::unsigned_number: return "an integer";
     case Node::Kind::floating: return "a floating point number";
     case Node::Kind::string: return "a string";

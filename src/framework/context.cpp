@@ -2,7 +2,18 @@
 
 #include <brotli/decode.h>
 
+#include <memory>
+
+#include "sys/handles.h"
+
 namespace kivo_desktop::framework {
+namespace {
+
+// The decoder's state, which only this file holds.
+using BrotliDecoderPtr =
+    std::unique_ptr<BrotliDecoderState, sys::FreeWith<BrotliDecoderDestroyInstance>>;
+
+}  // namespace
 
 void AssetTable::add(std::string key, std::vector<std::uint8_t> compressed) {
   entries_[std::move(key)] = {std::move(compressed), true};
@@ -19,7 +30,7 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key)
   if (it == entries_.end()) return std::nullopt;
   if (!it->second.compressed) return it->second.bytes;
   std::vector<std::uint8_t> out;
-  auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliDecoderPtr state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) std::abort();
   const std::uint8_t* next_in = it->second.bytes.data();
   size_t avail_in = it->second.bytes.size();
@@ -28,10 +39,10 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(const std::string& key)
     std::uint8_t buf[4096];
     std::uint8_t* next_out = buf;
     size_t avail_out = sizeof buf;
-    r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                      nullptr);
     out.insert(out.end(), buf, next_out);
   } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
   if (r != BROTLI_DECODER_RESULT_SUCCESS) std::abort();  // assets are made by the build
   return out;
 }

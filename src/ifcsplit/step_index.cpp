@@ -276,7 +276,7 @@ Result<StepIndex> index_data(StepIndex index, const DataSource& source, std::uin
   std::uint64_t ranges = (data + range - 1) / range;
   std::size_t threads = options.threads ? options.threads : sys::processor_count();
   threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(ranges, 1, threads));
-  std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, range));
+  auto block = static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, range));
 
   // At most one instance per 6 bytes ("#1=();"), one reference per 2 ("#1").
   index.instances = Table<StepInstance>(static_cast<std::size_t>(data / 6 + 1));

@@ -15,7 +15,7 @@
 
 namespace kivo_desktop::ifcsplit {
 
-inline constexpr std::size_t max_header_bytes = 1024 * 1024;
+inline constexpr std::size_t max_header_bytes = std::size_t{1} << 20;
 inline constexpr std::uint32_t list_ref_bit = 0x80000000u;
 inline constexpr std::uint32_t max_ref_id = 0x7FFFFFFFu;
 inline constexpr std::size_t max_type_name_bytes = 64;

@@ -57,7 +57,7 @@ void classify_sse2(const char* bytes, std::span<BlockMasks> blocks) {
   for (BlockMasks& b : blocks) {
     std::uint64_t quotes = 0, opens = 0, closes = 0, hash_or_semicolon = 0, between = 0, digit = 0,
                   name = 0;
-    for (unsigned i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
       __m128i q = _mm_cmpeq_epi8(v, quote), h = _mm_cmpeq_epi8(v, hash);
       __m128i a = _mm_or_si128(h, _mm_cmpeq_epi8(v, semicolon));
@@ -95,7 +95,7 @@ __attribute__((target("avx2,pclmul"))) void classify_avx2(const char* bytes,
   for (BlockMasks& b : blocks) {
     std::uint64_t quotes = 0, opens = 0, closes = 0, hash_or_semicolon = 0, between = 0, digit = 0,
                   name = 0;
-    for (unsigned i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * i));
       __m256i q = _mm256_cmpeq_epi8(v, quote), h = _mm256_cmpeq_epi8(v, hash);
       __m256i a = _mm256_or_si256(h, _mm256_cmpeq_epi8(v, semicolon));

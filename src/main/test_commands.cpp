@@ -1,11 +1,13 @@
 // kivo_test_echo answers a raw body with the same bytes (or, with the
 // header x-kivo-sink, with its length as JSON), {"len": N} with N bytes (byte i is i * 7,
 // written in place), {"json": N} with a JSON string of N letters, {"error": TEXT} with that
-// error, and any other object with the call as JSON (its arguments, origin, window label,
+// error, {"throw": TEXT} by throwing an exception (std::runtime_error) instead of answering,
+// and any other object with the call as JSON (its arguments, origin, window label,
 // x-kivo- headers and the way it came: "direct", "scheme" or "shared_memory").
 // kivo_test_missing is granted but no dispatcher serves it.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "framework/json_writer.h"
@@ -38,6 +40,8 @@ void kivo_test_echo(framework::CommandCall call) {
     call.answer_error(args["error"].get<std::string>());
     return;
   }
+  if (args.contains("throw") && args["throw"].is_string())
+    throw std::runtime_error(args["throw"].get<std::string>());
   if (args.contains("len") && args["len"].is_number_unsigned()) {
     call.answer_raw_filled(args["len"].get<std::size_t>(),
                            [](std::span<std::uint8_t> out) -> Result<void> {

@@ -46,8 +46,7 @@ void make_ai_folder(const std::filesystem::path& folder, const AiFolderSpec& spe
 void configure_standin(const std::filesystem::path& exe, const nlohmann::json& config);
 
 // What one start of the stand-in recorded.
-// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves move a json value, which does not
-// throw.
+// NOLINTNEXTLINE(bugprone-exception-escape): moving its json value does not throw
 struct StandinStart {
   int pid = 0;
   nlohmann::json record;  // argv, cwd, key, llama_vars, ngl

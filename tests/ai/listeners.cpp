@@ -42,7 +42,8 @@ FullListener::FullListener() {
   for (int i = 0; i < 4; ++i) {
     kivo_desktop::sys::UniqueFd fd(
         ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // Non-blocking: the handshake is left in progress, to fill the queue.
+    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers_.push_back(std::move(fd));
   }
 }

@@ -66,7 +66,7 @@ TEST_F(AiStart, StartsWithItsArgumentsKeyInEnvironmentAndNothingInherited) {
                                      "--parallel", "1",
                                      "-ngl",       "999"};
     if (vision) {
-      args.push_back("--mmproj");
+      args.emplace_back("--mmproj");
       args.push_back((dir / "mmproj.gguf").string());
     }
     EXPECT_EQ(rec["argv"].get<std::vector<std::string>>(), args);

@@ -51,8 +51,7 @@ class Download : public testing::Test {
   }
   std::thread start(std::vector<PackItem> items) {
     get.running->store(true);
-    return std::thread(
-        [this, j = job(std::move(items))]() mutable { download_pack(std::move(j)); });
+    return std::thread([j = job(std::move(items))]() mutable { download_pack(std::move(j)); });
   }
   std::string error() {
     std::lock_guard lock(get.error->lock);

@@ -147,8 +147,7 @@ ojson seen_line(framework::HeadlessApp& app) {
 
 }  // namespace
 
-// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the driver loudly, which a test
-// sees.
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the driver loudly, as tests want
 int main(int argc, char** argv) {
   sys::keep_piece_buffers();
   std::optional<std::string> edition, identifier;

@@ -102,6 +102,10 @@ REPLIES = [
      % ECHO, 0),
     ("error answer", "try { await window.__kivoInvoke('%s', {error: 'bad path'}); return 'resolved'; }"
      " catch (e) { return e; }" % ECHO, "bad path"),
+    ("a command that throws instead of answering; the next call is served",
+     "let e; try { await window.__kivoInvoke('%s', {throw: 'broken'}); } catch (x) { e = x; }"
+     " return [e, (await window.__kivoInvoke('%s', {})).via]" % (ECHO, ECHO),
+     ["command ended without an answer", WAY]),
     ("a name the program does not serve", "try { await window.__kivoInvoke('kivo_test_missing', {}); }"
      " catch (e) { return e; }", "Command kivo_test_missing not found"),
     ("a name of no grant", "try { await window.__kivoInvoke('kivo_nothing', {}); } catch (e) { return e; }",

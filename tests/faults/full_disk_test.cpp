@@ -57,7 +57,8 @@ TEST_F(FullDisk, PieceWrites) {
     return json{{"kind", "json"}};
   };
   int full = 0;
-  for (std::uint64_t free = 0; free <= 240 * 1024; free += 16 * 1024) {
+  for (std::uint64_t free = 0; free <= std::uint64_t{240} * 1024;
+       free += std::uint64_t{16} * 1024) {
     SCOPED_TRACE("free bytes " + std::to_string(free));
     fs::remove(work / "a.bin.part");
     write_file(work / "a.bin", "old content");
@@ -162,7 +163,8 @@ TEST_F(FullDisk, Split) {
 TEST_F(FullDisk, PackDownload) {
   PackSetup pack;
   int full = 0;
-  for (std::uint64_t free = 0; free <= 256 * 1024; free += 32 * 1024) {
+  for (std::uint64_t free = 0; free <= std::uint64_t{256} * 1024;
+       free += std::uint64_t{32} * 1024) {
     SCOPED_TRACE("free bytes " + std::to_string(free));
     TempHome case_home;
     auto folder = PackSetup::ai_folder(case_home);

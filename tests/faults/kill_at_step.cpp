@@ -258,6 +258,7 @@ struct Runner {
       // A new tracee starts with SIGSTOP; events arrive as SIGTRAP. Other signals go on.
       else if (event == 0 && sig != SIGSTOP && sig != SIGTRAP)
         pass = sig;
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal in its data pointer
       ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
     }
     return status;
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
   if (::waitpid(runner.program, &st, 0) != runner.program || !WIFSTOPPED(st)) return 125;
   long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK |
                  PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the options in its data pointer
   if (::ptrace(PTRACE_SETOPTIONS, runner.program, nullptr, reinterpret_cast<void*>(options)) != 0)
     die("ptrace");
   ::ptrace(PTRACE_CONT, runner.program, nullptr, nullptr);

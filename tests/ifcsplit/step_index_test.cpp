@@ -280,7 +280,7 @@ TEST(IfcIndex, BlocksGiveTheByteMachineIndex) {
 // others, and one block worked out by hand.
 TEST(IfcIndex, MaskLevelsAgree) {
   const std::string alphabet = "'#();/*=,$.AZaz09_@[`{\n \xC3\xA9";
-  std::string bytes(64 * 100, ' ');
+  std::string bytes(std::size_t{64} * 100, ' ');
   std::uint64_t x = 88172645463325252ull;
   for (char& c : bytes) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;

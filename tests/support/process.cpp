@@ -26,6 +26,7 @@ Child::Child(std::vector<std::string> argv, const std::map<std::string, std::str
   }
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> envs;
+  envs.reserve(vars.size());
   for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
 
   pid_ = ::fork();
@@ -125,9 +126,9 @@ void Child::kill(int sig) {
 namespace {
 std::vector<std::string> driver_argv(std::vector<std::string> options,
                                      std::vector<std::string> args, std::vector<std::string> argv) {
-  argv.push_back(KIVO_CALL_PATH);
+  argv.emplace_back(KIVO_CALL_PATH);
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back("--");
+  argv.emplace_back("--");
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -44,7 +44,7 @@ std::string sign(const TestKey& key, const std::filesystem::path& file,
   auto sig = file.string() + ".minisig";
   std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(),
                                 "-x",       sig,  "-m", file.string()};
-  if (options.legacy) argv.push_back("-l");
+  if (options.legacy) argv.emplace_back("-l");
   std::string comment = options.trusted_comment;
   if (comment.empty() && !options.version.empty()) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -53,7 +53,7 @@ std::string sign(const TestKey& key, const std::filesystem::path& file,
               " version:" + options.version;
   }
   if (!comment.empty()) {
-    argv.push_back("-t");
+    argv.emplace_back("-t");
     argv.push_back(comment);
   }
   run(argv);

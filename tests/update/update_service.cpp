@@ -8,7 +8,7 @@
 
 namespace kivo_test {
 namespace {
-constexpr std::size_t piece = 64 * 1024;
+constexpr std::size_t piece = std::size_t{64} * 1024;
 }
 
 UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
@@ -32,7 +32,7 @@ UpdateService::UpdateService() : server_(std::make_unique<httplib::Server>()) {
     auto next = [this, size](std::uint64_t offset) {
       std::unique_lock piece_lock(m_);
       if (offset >= hold_after_) wait_released(piece_lock);
-      std::uint64_t end = std::min<std::uint64_t>(
+      auto end = std::min<std::uint64_t>(
           {size, offset + piece, std::max<std::uint64_t>(offset + 1, hold_after_)});
       auto n = static_cast<std::size_t>(end - offset);
       return filler_size_ ? std::string(n, 'z')

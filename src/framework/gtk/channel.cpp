@@ -85,8 +85,7 @@ void dispatch_read(std::unique_ptr<Pending> p) {
 
 void read_body(std::unique_ptr<Pending> p);
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+void take_body_read(GObject* source, GAsyncResult* result, std::unique_ptr<Pending> p) {
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
   if (n < 0) {
@@ -102,6 +101,11 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept
   read_body(std::move(p));
 }
 
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  guarded("reading a command's body", [&] { take_body_read(source, result, std::move(p)); });
+}
+
 void read_body(std::unique_ptr<Pending> p) {
   std::size_t want = p->filled + body_step;
   // Stay within the room reserved for a body of known size.
@@ -114,8 +118,7 @@ void read_body(std::unique_ptr<Pending> p) {
                             p.release());
 }
 
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto* channel = static_cast<Channel*>(data);
+void take_request(WebKitURISchemeRequest* request, Channel* channel) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string name = command_name(path && *path == '/' ? path + 1 : path ? path : "");
 
@@ -176,6 +179,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
       p->body.reserve(static_cast<std::size_t>(length) + 1);
   }
   read_body(std::move(p));
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  guarded("a command call", [&] { take_request(request, static_cast<Channel*>(data)); });
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {

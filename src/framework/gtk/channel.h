@@ -3,9 +3,11 @@
 // that pages call. Requests pass the gate, then reach the command handler.
 #include <webkit2/webkit2.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/app.h"
 
@@ -36,6 +38,19 @@ bool admit(const App& app, CommandCall& call, const SendingView& sender);
 bool take_json_args(CommandCall& call, std::string_view text);
 // Hands the call to the handler; a name that it does not serve is answered "Command {} not found".
 void dispatch(const CommandHandler& handler, CommandCall call);
+// Runs the work of a callback of C code, which no exception may leave. One that a command
+// lets out has unwound its call, whose reply channel rejected it on the way; what remains is
+// to say so in the log and serve the next call.
+template <class Work>
+void guarded(const char* where, Work&& work) noexcept {
+  try {
+    std::forward<Work>(work)();
+  } catch (const std::exception& e) {
+    g_warning("%s: %s", where, e.what());
+  } catch (...) {
+    g_warning("%s: an exception of unknown type", where);
+  }
+}
 // A command name as the page sent it, percent-encoded.
 std::string command_name(const char* encoded);
 

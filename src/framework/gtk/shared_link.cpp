@@ -44,12 +44,14 @@ std::span<std::uint8_t> SharedLink::slot_bytes(std::uint32_t slot) const {
 }
 
 void SharedLink::on_ready(void* data, GIOCondition events) noexcept {
-  auto* link = static_cast<SharedLink*>(data);
-  auto keep = link->shared_from_this();
-  bool open = !(events & (G_IO_ERR | G_IO_NVAL));
-  if (open && (events & G_IO_OUT)) open = link->flush();
-  if (open && (events & (G_IO_IN | G_IO_HUP))) open = link->take_calls();
-  if (!open) link->broken();
+  guarded("a shared-memory command call", [&] {
+    auto* link = static_cast<SharedLink*>(data);
+    auto keep = link->shared_from_this();
+    bool open = !(events & (G_IO_ERR | G_IO_NVAL));
+    if (open && (events & G_IO_OUT)) open = link->flush();
+    if (open && (events & (G_IO_IN | G_IO_HUP))) open = link->take_calls();
+    if (!open) link->broken();
+  });
 }
 
 bool SharedLink::take_calls() {
