@@ -42,6 +42,9 @@ fs::path generated(const fs::path& dir, int storeys, int elements) {
 }  // namespace
 
 TEST(IfcSplitThreads, SameFilesHoweverTheWorkIsShared) {
+  // The real models and the generator are in the shared folder beside the clone.
+  if (!fs::is_directory(shared_dir))
+    GTEST_SKIP() << "needs the shared folder beside this clone: " << shared_dir.string();
   kivo_test::TempHome tmp;
   std::vector<fs::path> models;
   for (const auto& e : fs::directory_iterator(shared_dir / "data" / "ifc"))
