@@ -1,19 +1,14 @@
 #include "net/http_client.h"
 
-#include <cctype>
 #include <mutex>
 #include <new>
 
 #include "base/text.h"
+#include "sys/encoding.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::net {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* raw = nullptr;
@@ -83,8 +78,9 @@ bool address_allowed(std::string_view url, Schemes schemes) {
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
   if (!scheme || !host) return false;
-  if (lower(*scheme) == "https") return true;
-  if (lower(*scheme) != "http") return false;
+  const std::string name = sys::ascii_lower(*scheme);
+  if (name == "https") return true;
+  if (name != "http") return false;
 #ifdef KIVO_TEST_HOOKS
   if (schemes == Schemes::https_and_loopback_http) return *host == "127.0.0.1";
 #endif

@@ -117,4 +117,10 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8;
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace kivo_desktop::sys

@@ -39,4 +39,7 @@ constexpr int hex_digit_value(char c) {
   return hex_digit_value(static_cast<char32_t>(static_cast<unsigned char>(c)));
 }
 
+// ASCII letters in lower case, every other byte as it is (header names, schemes).
+std::string ascii_lower(std::string text);
+
 }  // namespace kivo_desktop::sys

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "sys/encoding.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::embedded {
@@ -158,9 +159,7 @@ void take_request(WebKitURISchemeRequest* request, Channel* channel) {
     soup_message_headers_iter_init(&it, in);
     const char *hname, *hvalue;
     while (soup_message_headers_iter_next(&it, &hname, &hvalue)) {
-      std::string lower(hname);
-      for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-      call.headers.push_back({std::move(lower), hvalue});
+      call.headers.push_back({sys::ascii_lower(hname), hvalue});
     }
     const char* type = soup_message_headers_get_content_type(in, nullptr);
     p->json_body = !type || g_ascii_strcasecmp(type, "application/json") == 0;

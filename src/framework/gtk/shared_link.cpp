@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/gtk/web_process/wire.h"
+#include "sys/encoding.h"
 #include "sys/handles.h"
 
 namespace kivo_desktop::framework::gtk {
@@ -83,9 +84,7 @@ bool SharedLink::take_call(std::span<const std::uint8_t> bytes) {
   GVariant *header_name = nullptr, *header_value = nullptr;
   while (g_variant_iter_next(headers, "(@ay@ay)", &header_name, &header_value)) {
     sys::GVariantPtr n(header_name), v(header_value);
-    std::string lower = text_of(header_name);
-    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    header_list.push_back({std::move(lower), text_of(header_value)});
+    header_list.push_back({sys::ascii_lower(text_of(header_name)), text_of(header_value)});
   }
   g_variant_iter_free(headers);
 
